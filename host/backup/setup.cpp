@@ -1,0 +1,7 @@
+#include "host.h"
+
+namespace tillvane {
+
+void setup_app(Host&) {}
+
+}  // namespace tillvane

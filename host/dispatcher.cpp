@@ -1,0 +1,208 @@
+#include "dispatcher.h"
+
+#include <array>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <asio/post.hpp>
+#include <asio/thread_pool.hpp>
+
+#include "commands.h"
+#include "failure.h"
+
+namespace tillvane {
+
+namespace {
+
+using json = nlohmann::json;
+
+// The JSON reader's description of a value of the wrong type.
+std::string unexpected(const json& v) {
+    switch (v.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return std::string("boolean `") + (v.get<bool>() ? "true" : "false") + "`";
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned: return "integer `" + v.dump() + "`";
+        case json::value_t::number_float: return "floating point `" + v.dump() + "`";
+        case json::value_t::string: return "string " + v.dump();
+        case json::value_t::array: return "sequence";
+        case json::value_t::object: return "map";
+        default: return "value";
+    }
+}
+
+struct BadArg : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string type_error(const json& v, std::string_view expected) {
+    return "invalid type: " + unexpected(v) + ", expected " + std::string(expected);
+}
+
+std::string read_text(const json& v) {
+    if (!v.is_string()) throw BadArg(type_error(v, "a string"));
+    return v.get<std::string>();
+}
+
+std::optional<std::string> read_optional_text(const json& v) {
+    if (v.is_null()) return std::nullopt;
+    return read_text(v);
+}
+
+Op read_op(const json& v) {
+    if (!v.is_object()) throw BadArg(type_error(v, "struct Op"));
+    Op op;
+    for (const char* field : {"coll", "key"})
+        if (!v.contains(field)) throw BadArg(std::string("missing field `") + field + "`");
+    op.coll = read_text(v.at("coll"));
+    op.key = read_text(v.at("key"));
+    if (auto it = v.find("value"); it != v.end()) op.value = read_optional_text(*it);
+    if (auto it = v.find("date"); it != v.end()) op.date = read_optional_text(*it);
+    return op;
+}
+
+std::vector<Op> read_ops(const json& v) {
+    if (!v.is_array()) throw BadArg(type_error(v, "a sequence"));
+    std::vector<Op> ops;
+    ops.reserve(v.size());
+    for (const json& item : v) ops.push_back(read_op(item));
+    return ops;
+}
+
+// Reads the named arguments of one call, in the command's own order; the first
+// that cannot be read fails the call before the body runs.
+class Args {
+public:
+    Args(const Call& call) : call_(call) {}
+
+    std::string text(const char* key) { return read(key, read_text); }
+    std::optional<std::string> optional_text(const char* key) { return read(key, read_optional_text); }
+    std::vector<Op> ops(const char* key) { return read(key, read_ops); }
+
+private:
+    template <typename Reader>
+    auto read(const char* key, Reader reader) -> decltype(reader(json())) {
+        const std::string& command = call_.name;
+        auto invalid = [&](const std::string& reason) {
+            return Failure("invalid args `" + std::string(key) + "` for command `" + command + "`: " + reason);
+        };
+        if (call_.bytes)
+            throw invalid("command " + command + " expected a value for key " + key +
+                          " but the IPC call used a bytes payload");
+        if (!call_.args.is_object() || !call_.args.contains(key))
+            throw invalid("command " + command + " missing required key " + key);
+        try {
+            return reader(call_.args.at(key));
+        } catch (const BadArg& e) {
+            throw invalid(e.what());
+        }
+    }
+
+    const Call& call_;
+};
+
+using Body = json (*)(Host&, Args&);
+
+struct Command {
+    std::string_view name;
+    Body body;
+};
+
+// The command table; each entry reads its arguments in table order.
+constexpr std::array<Command, 17> kCommands{{
+    {"db_open", [](Host& h, Args& a) { return db_open(h, a.text("business")); }},
+    {"db_get", [](Host& h, Args& a) {
+         auto coll = a.text("coll");
+         auto key = a.text("key");
+         return db_get(h, coll, key);
+     }},
+    {"db_all", [](Host& h, Args& a) { return db_all(h, a.text("coll")); }},
+    {"db_range", [](Host& h, Args& a) {
+         auto coll = a.text("coll");
+         auto from = a.text("from");
+         auto to = a.text("to");
+         return db_range(h, coll, from, to);
+     }},
+    {"db_batch", [](Host& h, Args& a) { return db_batch(h, a.ops("ops")); }},
+    {"db_forget", [](Host& h, Args& a) { return db_forget(h, a.text("business")); }},
+    {"db_backups", [](Host& h, Args& a) { return db_backups(h, a.text("business")); }},
+    {"db_backup", [](Host& h, Args& a) {
+         auto business = a.text("business");
+         auto kind = a.text("kind");
+         return db_backup(h, business, kind);
+     }},
+    {"db_backup_export", [](Host& h, Args& a) { return db_backup_export(h, a.text("path")); }},
+    {"db_backup_check", [](Host& h, Args& a) {
+         auto business = a.text("business");
+         auto path = a.optional_text("path");
+         return db_backup_check(h, business, path);
+     }},
+    {"db_restore", [](Host& h, Args& a) {
+         auto business = a.text("business");
+         auto path = a.text("path");
+         return db_restore(h, business, path);
+     }},
+    {"save_file", [](Host& h, Args& a) {
+         auto name = a.text("name");
+         auto base64 = a.text("base64");
+         return save_file(h, name, base64);
+     }},
+    {"open_url", [](Host& h, Args& a) { return open_url(h, a.text("url")); }},
+    {"printers", [](Host& h, Args&) { return printers(h); }},
+    {"print_raw", [](Host& h, Args& a) {
+         auto printer = a.text("printer");
+         auto title = a.text("title");
+         auto base64 = a.text("base64");
+         return print_raw(h, printer, title, base64);
+     }},
+    {"update_check", [](Host& h, Args& a) { return update_check(h, a.text("server")); }},
+    {"update_install", [](Host& h, Args&) { return update_install(h); }},
+}};
+
+// Exact match, first by length (6 to 16 characters), then byte for byte.
+const Command* find_command(std::string_view name) {
+    if (name.size() < 6 || name.size() > 16) return nullptr;
+    for (const Command& c : kCommands)
+        if (c.name.size() == name.size() && c.name == name) return &c;
+    return nullptr;
+}
+
+Answer run(Host& host, const Command& command, const Call& call) {
+    try {
+        Args args(call);
+        return Answer::success(command.body(host, args));
+    } catch (const std::exception& e) {
+        return Answer::failure(e.what());
+    } catch (...) {
+        return Answer::failure("The command failed unexpectedly.");
+    }
+}
+
+// The worker pool, created on first use and kept for the process's life.
+asio::thread_pool& pool() {
+    static auto* p = new asio::thread_pool();
+    return *p;
+}
+
+}  // namespace
+
+bool is_command(std::string_view name) { return find_command(name) != nullptr; }
+
+bool dispatch_command(Host& host, Call call, Reply reply) {
+    const Command* command = find_command(call.name);
+    if (!command) return false;
+    asio::post(pool(), [&host, command, call = std::move(call), reply = std::move(reply)]() {
+        reply(run(host, *command, call));
+    });
+    return true;
+}
+
+Answer run_command(Host& host, const Call& call) {
+    const Command* command = find_command(call.name);
+    if (!command) return Answer::failure("Command " + call.name + " not found");
+    return run(host, *command, call);
+}
+
+}  // namespace tillvane

@@ -1,0 +1,66 @@
+// Tillvane: one window with the packed interface and the host's commands.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "config.h"
+#include "host.h"
+#include "platform/data_folder.h"
+#include "platform/gtk/desktop_app.h"
+#include "platform/gtk/gtk_facilities.h"
+#include "print/system_spool.h"
+
+namespace {
+
+using namespace tillvane;
+
+constexpr std::size_t kConfigStack = 8 * 1024 * 1024;
+
+// The configuration is assembled on a thread of its own with a large stack.
+void build_config_on_thread(AppConfig& config) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, kConfigStack);
+    pthread_t thread;
+    auto body = [](void* p) -> void* {
+        try {
+            *static_cast<AppConfig*>(p) = build_app_context();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "the generated configuration failed during its creation: %s\n", e.what());
+            std::exit(101);
+        }
+        return nullptr;
+    };
+    if (pthread_create(&thread, &attr, body, &config) != 0) fatal("unable to create thread with 8MiB stack");
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+}
+
+void on_second_instance(DesktopApp& app) {
+    // Arguments and working folder of the later start are ignored.
+    app.present("main");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    DesktopApp::Options options;
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+
+    AppConfig config;
+    DesktopApp app(options);                        // 1. the application builder
+    app.on_second_instance(on_second_instance);     // 2. single instance
+    GtkDialogs dialogs;                             // 3. native dialogs
+    GioLinkOpener links;                            // 4. link opener
+    auto spool = make_system_spool();               // the print system
+    Host host(config, app_data_folder(kIdentifier), dialogs, links, *spool);  // 6-7. Open and Waiting, empty
+    app.on_setup([&host] { setup_app(host); });     // 8. the setup step
+    app.set_host(host);                             // 9. the command dispatcher
+    build_config_on_thread(config);                 // 10.
+    if (!app.build(config)) fatal("the app window could not be opened");  // 11.
+    return app.run(argc, argv);                     // 12.
+}

@@ -1,0 +1,90 @@
+#include "platform/gtk/gtk_facilities.h"
+
+#include <future>
+
+#include <gtk/gtk.h>
+
+#include "failure.h"
+
+namespace tillvane {
+
+namespace {
+
+struct DialogRequest {
+    GtkFileChooserAction action;
+    std::string proposed_name;
+    std::vector<FileFilter> filters;
+    std::promise<std::optional<std::string>> answer;
+};
+
+void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+    auto* request = static_cast<DialogRequest*>(data);
+    std::optional<std::string> chosen;
+    if (response == GTK_RESPONSE_ACCEPT) {
+        GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
+        if (file) {
+            if (char* path = g_file_get_path(file)) {
+                chosen = path;
+                g_free(path);
+            } else {
+                char* uri = g_file_get_uri(file);
+                chosen = std::string(uri ? uri : "");
+                g_free(uri);
+            }
+            g_object_unref(file);
+        }
+    }
+    g_object_unref(dialog);
+    request->answer.set_value(std::move(chosen));
+}
+
+gboolean show_dialog(gpointer data) {
+    auto* request = static_cast<DialogRequest*>(data);
+    GtkWindow* parent = nullptr;
+    if (GApplication* app = g_application_get_default())
+        parent = gtk_application_get_active_window(GTK_APPLICATION(app));
+    GtkFileChooserNative* dialog =
+        gtk_file_chooser_native_new(nullptr, parent, request->action, nullptr, nullptr);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    if (request->action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
+        gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), request->proposed_name.c_str());
+    }
+    for (const FileFilter& f : request->filters) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, f.name.c_str());
+        for (const std::string& pattern : f.patterns) gtk_file_filter_add_pattern(filter, pattern.c_str());
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
+    }
+    g_signal_connect(dialog, "response", G_CALLBACK(on_response), request);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    return G_SOURCE_REMOVE;
+}
+
+std::optional<std::string> run_dialog(GtkFileChooserAction action, std::string name, std::vector<FileFilter> filters) {
+    DialogRequest request{action, std::move(name), std::move(filters), {}};
+    auto answer = request.answer.get_future();
+    g_main_context_invoke(nullptr, show_dialog, &request);
+    return answer.get();
+}
+
+}  // namespace
+
+std::optional<std::string> GtkDialogs::save_file(const std::string& proposed_name) {
+    return run_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, proposed_name, {});
+}
+
+std::optional<std::string> GtkDialogs::open_file(const std::vector<FileFilter>& filters) {
+    return run_dialog(GTK_FILE_CHOOSER_ACTION_OPEN, {}, filters);
+}
+
+void GioLinkOpener::open(const std::string& url) {
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+        std::string message = error ? error->message : "The link could not be opened.";
+        if (error) g_error_free(error);
+        throw Failure(message);
+    }
+}
+
+}  // namespace tillvane

@@ -1,0 +1,7 @@
+#include "print/system_spool.h"
+
+namespace tillvane {
+
+std::unique_ptr<PrintSpool> make_system_spool() { return std::make_unique<PrintSpool>(); }
+
+}  // namespace tillvane

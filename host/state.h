@@ -1,0 +1,69 @@
+#pragma once
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <sqlite3.h>
+
+namespace tillvane {
+
+// Owns one SQLite connection; closing it is the only clean-up it needs.
+class Database {
+public:
+    Database() = default;
+    explicit Database(sqlite3* handle) : handle_(handle) {}
+    Database(Database&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    Database& operator=(Database&& other) noexcept {
+        if (this != &other) {
+            close();
+            handle_ = other.handle_;
+            other.handle_ = nullptr;
+        }
+        return *this;
+    }
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+    ~Database() { close(); }
+
+    sqlite3* get() const { return handle_; }
+    explicit operator bool() const { return handle_ != nullptr; }
+    void close() {
+        if (handle_) sqlite3_close_v2(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    sqlite3* handle_ = nullptr;
+};
+
+// The one shop whose file is open.
+struct OpenShop {
+    std::string business;
+    std::filesystem::path data_folder;
+    Database database;
+    // A "before-sync" copy is due: set at opening and by writes that leave
+    // something to send, cleared by every copy made.
+    bool copy_due = true;
+};
+
+// Serialises all work on the open shop's file and connection.
+struct Open {
+    std::mutex mutex;
+    std::optional<OpenShop> shop;
+};
+
+// An update found by the last check, waiting to be installed.
+struct FoundUpdate {
+    std::string version;
+    std::string url;
+    std::string signature;
+    std::string notes;
+};
+
+struct Waiting {
+    std::mutex mutex;
+    std::optional<FoundUpdate> update;
+};
+
+}  // namespace tillvane

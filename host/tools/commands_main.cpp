@@ -1,0 +1,53 @@
+// tillvane-commands: the host's dispatcher and command bodies without a
+// window. One JSON object per line on standard input,
+//   {"cmd": name, "args": {...}}
+// and one line per call on standard output, {"ok": value} or {"error": text},
+// in order; each call ends before the next line is read.
+#include <future>
+#include <iostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "config.h"
+#include "host.h"
+#include "platform/bridge.h"
+#include "platform/data_folder.h"
+#include "print/system_spool.h"
+#include "tools/scripted_facilities.h"
+
+using tillvane::Answer;
+using tillvane::Call;
+using json = nlohmann::json;
+
+int main() {
+    std::ios::sync_with_stdio(false);
+    const tillvane::AppConfig config = tillvane::build_app_context();
+    tillvane::ScriptedDialogs dialogs;
+    tillvane::RecordingLinkOpener links;
+    auto spool = tillvane::make_system_spool();
+    tillvane::Host host(config, tillvane::app_data_folder(config.identifier), dialogs, links, *spool);
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        json out;
+        try {
+            json in = json::parse(line);
+            Call call;
+            call.name = in.at("cmd").get<std::string>();
+            if (in.contains("args")) call.args = in["args"];
+            call.bytes = in.value("bytes", false);
+            std::promise<Answer> answered;
+            auto answer = answered.get_future();
+            tillvane::handle_call(host, config.window.label, std::move(call),
+                                  [&answered](Answer a) { answered.set_value(std::move(a)); });
+            Answer a = answer.get();
+            out = a.ok ? json{{"ok", a.value}} : json{{"error", a.error}};
+        } catch (const std::exception& e) {
+            out = json{{"error", e.what()}};
+        }
+        std::cout << out.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+    }
+    return 0;
+}
