@@ -20,7 +20,7 @@ section "interface (Vitest)"
 npx vitest run || failed=1
 
 section "screens and window (Playwright, WebDriver)"
-node e2e/run.js || failed=1
+node --test --test-concurrency=1 e2e/ || failed=1
 
 echo
 if [ "$failed" -ne 0 ]; then echo "SOME TESTS FAILED"; exit 1; fi
