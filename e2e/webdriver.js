@@ -1,0 +1,162 @@
+// A small WebDriver client over plain HTTP for driving the real Tillvane
+// window through WebKitWebDriver. The driver, and so the host it starts,
+// inherit the environment given here (DISPLAY, the session bus, XDG folders).
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+export const hostBinary = process.env.TILLVANE_BIN || path.join(root, 'build', 'tillvane');
+
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitForStatus(url, ms) {
+  const end = Date.now() + ms;
+  for (;;) {
+    try {
+      const res = await fetch(`${url}/status`);
+      if (res.ok) return;
+    } catch {
+      // not listening yet
+    }
+    if (Date.now() > end) throw new Error('WebKitWebDriver did not start');
+    await sleep(100);
+  }
+}
+
+// Starts WebKitWebDriver on a free loopback port.
+export async function startDriver({ env = {} } = {}) {
+  if (!fs.existsSync(hostBinary)) throw new Error(`the host is not built: ${hostBinary}`);
+  const port = await freePort();
+  const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let log = '';
+  child.stdout.on('data', (d) => (log += d));
+  child.stderr.on('data', (d) => (log += d));
+  const url = `http://127.0.0.1:${port}`;
+  await waitForStatus(url, 10000);
+  return {
+    url,
+    log: () => log,
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await Promise.race([once(child, 'exit'), sleep(3000)]);
+        if (child.exitCode === null) child.kill('SIGKILL');
+      }
+    },
+  };
+}
+
+async function request(method, url, body) {
+  const res = await fetch(url, {
+    method,
+    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) {
+    const v = json.value || {};
+    const err = new Error(`${method} ${url}: ${v.error} ${v.message || ''}`);
+    err.webdriver = v;
+    throw err;
+  }
+  return json.value;
+}
+
+export class Session {
+  constructor(driverUrl, id) {
+    this.base = `${driverUrl}/session/${id}`;
+  }
+
+  // Starts the host under the driver with automation on.
+  static async create(driver, { args = [] } = {}) {
+    const value = await request('POST', `${driver.url}/session`, {
+      capabilities: {
+        alwaysMatch: {
+          'webkitgtk:browserOptions': { binary: hostBinary, args: ['--automation', ...args] },
+        },
+      },
+    });
+    return new Session(driver.url, value.sessionId);
+  }
+
+  execute(script, args = []) {
+    return request('POST', `${this.base}/execute/sync`, { script, args });
+  }
+
+  // `script` receives its arguments and a `done` callback as the last one.
+  executeAsync(script, args = []) {
+    return request('POST', `${this.base}/execute/async`, { script, args });
+  }
+
+  // Runs an async function body in the page: {resolved: value} or
+  // {rejected: text} (a rejection with a plain string keeps it as it is).
+  evaluate(body, args = []) {
+    return this.executeAsync(
+      `const done = arguments[arguments.length - 1];
+       (async (...a) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
+         .then((v) => done({ resolved: v === undefined ? null : v }),
+                (e) => done({ rejected: typeof e === 'string' ? e : String(e && e.message) }));`,
+      args,
+    );
+  }
+
+  title() {
+    return request('GET', `${this.base}/title`);
+  }
+
+  url() {
+    return request('GET', `${this.base}/url`);
+  }
+
+  setTimeouts(t) {
+    return request('POST', `${this.base}/timeouts`, t);
+  }
+
+  async screenshot(file) {
+    const png = await request('GET', `${this.base}/screenshot`);
+    fs.mkdirSync(path.dirname(file), { recursive: true });
+    fs.writeFileSync(file, Buffer.from(png, 'base64'));
+  }
+
+  windowRect() {
+    return request('GET', `${this.base}/window/rect`);
+  }
+
+  async waitFor(body, { timeout = 10000, interval = 100 } = {}) {
+    const end = Date.now() + timeout;
+    for (;;) {
+      const r = await this.evaluate(body);
+      if (r.resolved) return r.resolved;
+      if (Date.now() > end) throw new Error(`timed out waiting for: ${body}`);
+      await sleep(interval);
+    }
+  }
+
+  async delete() {
+    try {
+      await request('DELETE', this.base);
+    } catch {
+      // the window may already be gone
+    }
+  }
+}
+
+export const outputDir = path.join(root, 'test-output');
