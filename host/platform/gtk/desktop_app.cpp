@@ -124,6 +124,7 @@ void DesktopApp::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpoint
     if (served->start_page)
         soup_message_headers_append(headers, "Content-Security-Policy",
                                     self->config->content_security_policy.c_str());
+    soup_message_headers_append(headers, "Content-Type", served->content_type.c_str());
     soup_message_headers_append(headers, "Cache-Control", "no-cache");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
