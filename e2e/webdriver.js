@@ -53,6 +53,7 @@ export async function startDriver({ env = {} } = {}) {
   await waitForStatus(url, 10000);
   return {
     url,
+    pid: child.pid,
     log: () => log,
     async stop() {
       if (child.exitCode === null) {

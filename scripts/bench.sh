@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Runs every benchmark and prints its figures; the services they need are
+# started here and stopped at the end.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+source scripts/services.sh
+start_services || { echo "could not start the services"; stop_services; exit 1; }
+trap stop_services EXIT
+
+node bench/startup/startup.js
