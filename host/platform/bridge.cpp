@@ -17,6 +17,20 @@ bool is_framework_command(std::string_view name) { return name.starts_with("plug
 
 }  // namespace
 
+std::optional<Call> read_page_message(std::string_view text, std::string_view key) {
+    const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    if (!message.is_object() || key.empty()) return std::nullopt;
+    const auto k = message.find("key");
+    const auto cmd = message.find("cmd");
+    if (k == message.end() || !k->is_string() || k->get<std::string>() != key) return std::nullopt;
+    if (cmd == message.end() || !cmd->is_string()) return std::nullopt;
+    Call call;
+    call.name = cmd->get<std::string>();
+    if (auto args = message.find("args"); args != message.end()) call.args = *args;
+    if (auto bytes = message.find("bytes"); bytes != message.end() && bytes->is_boolean()) call.bytes = *bytes;
+    return call;
+}
+
 bool acl_allows(const Capability& capability, std::string_view window, std::string_view name) {
     if (std::find(capability.windows.begin(), capability.windows.end(), window) == capability.windows.end())
         return false;

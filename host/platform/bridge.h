@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string_view>
 
 #include "config.h"
@@ -12,6 +13,11 @@ namespace tillvane {
 // dispatcher. The reply is called exactly once, on a worker thread for a
 // dispatched command and on the calling thread for a refusal.
 void handle_call(Host& host, std::string_view window, Call call, Reply reply);
+
+// Reads one message from the page: {"key", "cmd", "args", "bytes"}. A message
+// that is not such an object or lacks this start's key is not a call at all:
+// it gets no answer.
+std::optional<Call> read_page_message(std::string_view text, std::string_view key);
 
 // Whether the window's capability grants the framework command `name`.
 bool acl_allows(const Capability& capability, std::string_view window, std::string_view name);

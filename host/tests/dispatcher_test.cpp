@@ -152,3 +152,26 @@ TEST(Dispatcher, ManyCallsRunConcurrentlyAndEachIsAnsweredOnce) {
         EXPECT_EQ(p.get_future().get().error,
                   "invalid args `coll` for command `db_get`: command db_get missing required key coll");
 }
+
+TEST(Bridge, OnlyMessagesCarryingThisStartsKeyAreCalls) {
+    const std::string key = "0123456789abcdef0123456789abcdef";
+    auto call = read_page_message(R"({"key":"0123456789abcdef0123456789abcdef","cmd":"db_get","args":{"coll":"x"}})", key);
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->name, "db_get");
+    EXPECT_EQ(call->args, (json{{"coll", "x"}}));
+    EXPECT_FALSE(call->bytes);
+    auto bytes = read_page_message(R"({"key":"0123456789abcdef0123456789abcdef","cmd":"db_open","bytes":true})", key);
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(bytes->bytes);
+    for (const char* text : {
+             R"({"cmd":"db_get","args":{}})",
+             R"({"key":"0123456789abcdef0123456789abcdee","cmd":"db_get"})",
+             R"({"key":1,"cmd":"db_get"})",
+             R"({"key":"0123456789abcdef0123456789abcdef"})",
+             R"({"key":"0123456789abcdef0123456789abcdef","cmd":5})",
+             R"(["0123456789abcdef0123456789abcdef","db_get"])",
+             "not json",
+         })
+        EXPECT_FALSE(read_page_message(text, key)) << text;
+    EXPECT_FALSE(read_page_message(R"({"key":"","cmd":"db_get"})", ""));
+}

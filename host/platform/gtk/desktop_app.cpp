@@ -156,16 +156,9 @@ gboolean DesktopApp::Impl::on_message(WebKitUserContentManager*, JSCValue* value
     // Only our own page, carrying this start's key, reaches the commands.
     if (!own_page(webkit_web_view_get_uri(self->view)) || !jsc_value_is_string(value)) return drop();
     char* raw = jsc_value_to_string(value);
-    nlohmann::json message = nlohmann::json::parse(raw, nullptr, false);
+    std::optional<Call> call = read_page_message(raw, self->key);
     g_free(raw);
-    if (!message.is_object() || !message.contains("key") || message["key"] != self->key ||
-        !message.contains("cmd") || !message["cmd"].is_string())
-        return drop();
-
-    Call call;
-    call.name = message["cmd"].get<std::string>();
-    if (message.contains("args")) call.args = message["args"];
-    call.bytes = message.value("bytes", false);
+    if (!call) return drop();
 
     JSCContext* ctx = jsc_value_get_context(value);
     g_object_ref(ctx);
@@ -175,7 +168,7 @@ gboolean DesktopApp::Impl::on_message(WebKitUserContentManager*, JSCValue* value
         JSCContext* ctx;
         Answer answer;
     };
-    handle_call(*self->host, self->config->window.label, std::move(call), [self, reply, ctx](Answer a) {
+    handle_call(*self->host, self->config->window.label, std::move(*call), [self, reply, ctx](Answer a) {
         // Settle the page's promise on the main thread.
         auto* pending = new Pending{self, reply, ctx, std::move(a)};
         g_main_context_invoke(
