@@ -259,6 +259,7 @@ void DesktopApp::Impl::create_window() {
     webkit_settings_set_enable_media_stream(settings, TRUE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
+    gtk_window_set_default_icon_name(config->identifier.c_str());
     GtkWidget* window = gtk_application_window_new(app);
     gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
     gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
