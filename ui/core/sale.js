@@ -180,13 +180,14 @@ export function buildSale(draft, context) {
   );
 
   const newProducts = [];
+  const newByKey = new Map(); // name key → the first new product of that name
   const need = new Map(); // product uuid → { product, quantity (scale 3) }
   const sentItems = [];
   const saleItems = [];
   itemRows.forEach(({ line }, k) => {
     const clean = cleanName(line.name);
     const key = nameKey(clean);
-    let product = findProduct(line.product_uuid ?? null, clean) ?? newProducts.find((p) => nameKey(p.name) === key);
+    let product = findProduct(line.product_uuid ?? null, clean) ?? newByKey.get(key);
     if (!product) {
       product = {
         uuid: line.product_uuid || uuid(),
@@ -207,6 +208,7 @@ export function buildSale(draft, context) {
         deleted: false,
       };
       newProducts.push(product);
+      newByKey.set(key, product);
     }
     const stockQuantity = convertQuantity(line.quantity, line.unit, product.unit);
     if (product.track_stock === true) {
