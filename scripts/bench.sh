@@ -8,3 +8,4 @@ start_services || { echo "could not start the services"; stop_services; exit 1; 
 trap stop_services EXIT
 
 node bench/startup/startup.js
+node bench/money/money.js
