@@ -29,7 +29,12 @@ public:
     sqlite3* get() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
     void close() {
-        if (handle_) sqlite3_close_v2(handle_);
+        if (handle_) {
+            // Statements kept prepared on the connection go with it; one left
+            // behind would keep the file open after the close.
+            while (sqlite3_stmt* statement = sqlite3_next_stmt(handle_, nullptr)) sqlite3_finalize(statement);
+            sqlite3_close_v2(handle_);
+        }
         handle_ = nullptr;
     }
 
