@@ -1,7 +1,9 @@
 #include "print/system_spool.h"
 
+#include "platform/cups_spool.h"
+
 namespace tillvane {
 
-std::unique_ptr<PrintSpool> make_system_spool() { return std::make_unique<PrintSpool>(); }
+std::unique_ptr<PrintSpool> make_system_spool() { return std::make_unique<CupsSpool>(); }
 
 }  // namespace tillvane
