@@ -65,6 +65,12 @@ export async function openShop(session) {
   return new Shop(store);
 }
 
+// The one place where a shop's background sync (timers, listeners, the
+// first run) begins; a shop without it simply works from its store.
+function startBackgroundSync(shop) {
+  if (typeof shop.start === 'function') shop.start();
+}
+
 export function activateShop(shop) {
   currentShop.value = shop;
   shop.onOtherBusiness = (business) => {
@@ -72,8 +78,7 @@ export function activateShop(shop) {
     storeSession({ ...session, business });
     page.reload();
   };
-  // The background sync (timers, listeners, first run) starts here.
-  shop.start();
+  startBackgroundSync(shop);
   AppState.state = 'ready';
   AppState.message = '';
   if (shop.store?.notice) shop.state.storageProblem = shop.store.notice;
@@ -148,7 +153,7 @@ export async function signIn(server, path, body) {
     storeSession({ business, token: answer.token, server });
     await shop.connect();
     AppState.state = 'ready';
-    shop.sync().catch(() => {});
+    shop.sync?.().catch(() => {});
     return;
   }
   await setUp(answer.token, server);
@@ -176,7 +181,7 @@ export async function signOut(forget) {
     }
   }
   const server = connection.server;
-  await shop.stop();
+  await shop.stop?.();
   if (forget && shop.entries.length === 0) {
     if (isNative) await invoke('db_forget', { business });
     else await deleteBrowserShop(business);
