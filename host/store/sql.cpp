@@ -1,5 +1,8 @@
 #include "store/sql.h"
 
+#include <mutex>
+#include <unordered_set>
+
 #include "failure.h"
 
 namespace tillvane {
@@ -31,14 +34,30 @@ Statement::Statement(sqlite3* db, std::string_view sql) {
     }
 }
 
+namespace {
+
+// The texts ever kept, so that statements other code prepared on the same
+// connection are neither reused nor evicted.
+bool is_cached_text(const char* text, const char* adding = nullptr) {
+    static std::mutex mutex;
+    static std::unordered_set<std::string> texts;
+    std::lock_guard lock(mutex);
+    if (adding) texts.insert(adding);
+    return text && texts.count(text);
+}
+
+}  // namespace
+
 CachedStatement::CachedStatement(sqlite3* db, const char* sql) {
+    is_cached_text(nullptr, sql);
     int held = 0;
     sqlite3_stmt* oldest = nullptr;
     for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) {
+        const char* text = sqlite3_sql(s);
+        if (!is_cached_text(text)) continue;
         ++held;
         oldest = s;  // the connection lists its newest statement first
-        const char* text = sqlite3_sql(s);
-        if (!stmt_ && !sqlite3_stmt_busy(s) && text && std::string_view(text) == sql) stmt_ = s;
+        if (!stmt_ && !sqlite3_stmt_busy(s) && std::string_view(text) == sql) stmt_ = s;
     }
     if (stmt_) return;
     if (held >= kStatementCache && oldest && !sqlite3_stmt_busy(oldest)) sqlite3_finalize(oldest);

@@ -168,8 +168,13 @@ TEST(StoreRecords, StatementsStayPreparedOnTheConnection) {
         CachedStatement again(db.get(), "SELECT 1");
         EXPECT_EQ(again.get(), first);
     }
+    Statement own(db.get(), "SELECT 'not cached'");  // another user's statement stays
     for (int i = 2; i < 40; ++i) CachedStatement st(db.get(), ("SELECT " + std::to_string(i)).c_str());
-    EXPECT_EQ(count(), kStatementCache);
+    EXPECT_EQ(count(), kStatementCache + 1);
+    bool own_alive = false;
+    for (sqlite3_stmt* st = sqlite3_next_stmt(db.get(), nullptr); st; st = sqlite3_next_stmt(db.get(), st))
+        own_alive |= st == own.get();
+    EXPECT_TRUE(own_alive);
 }
 
 TEST(StoreRecords, CommandsThroughTheDriver) {
