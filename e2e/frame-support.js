@@ -1,0 +1,91 @@
+// Shared pieces of the frame and sign-in browser tests: the interface build,
+// Debian's Chromium, the account server, and a page bridge that forwards
+// every host command to the real command driver.
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
+import http from 'node:http';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { once } from 'node:events';
+import { chromium } from 'playwright-core';
+
+export const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+export const shots = path.join(root, 'test-output', 'frame');
+
+export function tempDir(prefix) {
+  return fs.mkdtempSync(path.join(os.tmpdir(), `tillvane-${prefix}-`));
+}
+
+// The browser build of the interface, made once per test file.
+export function buildInterface() {
+  const out = tempDir('frame-ui');
+  execFileSync('npx', ['vite', 'build', '--config', 'ui/vite.config.js', '--outDir', out, '--emptyOutDir', '--logLevel', 'warn'], {
+    cwd: root,
+    stdio: ['ignore', 'ignore', 'inherit'],
+  });
+  return out;
+}
+
+export async function launchChromium() {
+  const args = [
+    '--headless',
+    '--disable-gpu',
+    '--disable-quic',
+    '--no-first-run',
+    '--disable-background-networking',
+    '--disable-component-update',
+    '--disable-sync',
+  ];
+  if (process.getuid?.() === 0) args.push('--no-sandbox');
+  return chromium.launch({ executablePath: '/usr/bin/chromium', args });
+}
+
+// The development account server on a free loopback port, in test mode.
+export async function startAccountServer(options = {}) {
+  const { startServer } = await import('../devserver/start.js');
+  return startServer({ test: true, ...options });
+}
+
+// Serves a folder on 127.0.0.1 (unknown paths answer index.html).
+export async function serveFolder(folder) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.woff2': 'font/woff2', '.woff': 'font/woff', '.svg': 'image/svg+xml', '.png': 'image/png' };
+  const server = http.createServer((req, res) => {
+    const wanted = path.normalize(decodeURIComponent(new URL(req.url, 'http://x').pathname)).replace(/^(\.\.[/\\])+/, '');
+    let file = path.join(folder, wanted);
+    if (!file.startsWith(folder) || !fs.existsSync(file) || fs.statSync(file).isDirectory()) file = path.join(folder, 'index.html');
+    res.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream' });
+    fs.createReadStream(file).pipe(res);
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((r) => server.close(r)) };
+}
+
+// Makes the page believe it runs inside the desktop host: window.__TILLVANE__
+// exists before the interface loads, and each call goes to `invoke` (the
+// command driver), rejecting with the host's plain message text.
+export async function useDriverBridge(context, invoke, calls = []) {
+  await context.exposeFunction('__tillvaneHost', async (name, args) => {
+    calls.push({ name, args });
+    try {
+      return { ok: await invoke(name, args) };
+    } catch (error) {
+      return { error: typeof error === 'string' ? error : String(error?.message ?? error) };
+    }
+  });
+  await context.addInitScript(() => {
+    window.__TILLVANE__ = {
+      async invoke(name, args) {
+        const answer = await window.__tillvaneHost(name, args ?? {});
+        if (Object.hasOwn(answer, 'error')) throw answer.error;
+        return answer.ok;
+      },
+    };
+  });
+}
+
+export async function screenshot(page, name) {
+  fs.mkdirSync(shots, { recursive: true });
+  await page.screenshot({ path: path.join(shots, `${name}.png`) });
+}
