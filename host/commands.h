@@ -9,7 +9,9 @@
 
 namespace tillvane {
 
-using json = nlohmann::json;
+// Answers keep their keys in the order the body wrote them (BackupEntry and
+// BackupCheck have a fixed key order).
+using json = nlohmann::ordered_json;
 
 // One write of a db_batch call; without a value the record is deleted.
 struct Op {

@@ -103,7 +103,7 @@ private:
     const Call& call_;
 };
 
-using Body = json (*)(Host&, Args&);
+using Body = nlohmann::ordered_json (*)(Host&, Args&);
 
 struct Command {
     std::string_view name;

@@ -12,10 +12,10 @@ namespace tillvane {
 // page's promise.
 struct Answer {
     bool ok = true;
-    nlohmann::json value;
+    nlohmann::ordered_json value;
     std::string error;
 
-    static Answer success(nlohmann::json v) { return Answer{true, std::move(v), {}}; }
+    static Answer success(nlohmann::ordered_json v) { return Answer{true, std::move(v), {}}; }
     static Answer failure(std::string text) { return Answer{false, nullptr, std::move(text)}; }
 };
 

@@ -10,11 +10,11 @@
 
 using namespace tillvane;
 using tillvane::testing::TestHost;
-using json = nlohmann::json;
+using Json = nlohmann::json;
 
 namespace {
 
-Answer through_bridge(TestHost& t, const std::string& name, json args = json::object(), bool bytes = false,
+Answer through_bridge(TestHost& t, const std::string& name, Json args = Json::object(), bool bytes = false,
                       const std::string& window = "main") {
     Call call{name, std::move(args), bytes};
     std::promise<Answer> p;
@@ -47,13 +47,13 @@ TEST(Dispatcher, UnknownNamesAreRejectedAsSent) {
 TEST(Dispatcher, DispatchReturnsFalseForUnknownAndNeverReplies) {
     TestHost t;
     bool replied = false;
-    EXPECT_FALSE(dispatch_command(t.host, Call{"db_opem", json::object(), false}, [&](Answer) { replied = true; }));
+    EXPECT_FALSE(dispatch_command(t.host, Call{"db_opem", Json::object(), false}, [&](Answer) { replied = true; }));
     EXPECT_FALSE(replied);
 }
 
 struct ArgCase {
     const char* command;
-    json args;
+    Json args;
     bool bytes;
     const char* expected;
 };
@@ -62,7 +62,7 @@ TEST(Dispatcher, ArgumentFailuresNameKeyCommandAndReason) {
     const ArgCase cases[] = {
         {"db_get", {{"coll", "products"}}, false,
          "invalid args `key` for command `db_get`: command db_get missing required key key"},
-        {"db_get", json::object(), false,
+        {"db_get", Json::object(), false,
          "invalid args `coll` for command `db_get`: command db_get missing required key coll"},
         {"db_range", {{"coll", "sales"}, {"from", 5}, {"to", "2026-01-01"}}, false,
          "invalid args `from` for command `db_range`: invalid type: integer `5`, expected a string"},
@@ -72,19 +72,19 @@ TEST(Dispatcher, ArgumentFailuresNameKeyCommandAndReason) {
          "invalid args `business` for command `db_open`: invalid type: boolean `true`, expected a string"},
         {"db_open", {{"business", 1.5}}, false,
          "invalid args `business` for command `db_open`: invalid type: floating point `1.5`, expected a string"},
-        {"db_all", {{"coll", json::array()}}, false,
+        {"db_all", {{"coll", Json::array()}}, false,
          "invalid args `coll` for command `db_all`: invalid type: sequence, expected a string"},
         {"db_batch", {{"ops", "x"}}, false,
          "invalid args `ops` for command `db_batch`: invalid type: string \"x\", expected a sequence"},
-        {"db_batch", {{"ops", json::array({{{"key", "k"}}})}}, false,
+        {"db_batch", {{"ops", Json::array({{{"key", "k"}}})}}, false,
          "invalid args `ops` for command `db_batch`: missing field `coll`"},
-        {"db_batch", {{"ops", json::array({{{"coll", "sales"}, {"key", "k"}, {"value", 3}}})}}, false,
+        {"db_batch", {{"ops", Json::array({{{"coll", "sales"}, {"key", "k"}, {"value", 3}}})}}, false,
          "invalid args `ops` for command `db_batch`: invalid type: integer `3`, expected a string"},
-        {"db_batch", {{"ops", json::array({7})}}, false,
+        {"db_batch", {{"ops", Json::array({7})}}, false,
          "invalid args `ops` for command `db_batch`: invalid type: integer `7`, expected struct Op"},
         {"save_file", {{"name", "a.pdf"}}, false,
          "invalid args `base64` for command `save_file`: command save_file missing required key base64"},
-        {"db_open", json::object(), true,
+        {"db_open", Json::object(), true,
          "invalid args `business` for command `db_open`: command db_open expected a value for key business but "
          "the IPC call used a bytes payload"},
         {"db_backup_check", {{"path", nullptr}}, false,
@@ -104,7 +104,7 @@ TEST(Dispatcher, ArgumentFailuresNameKeyCommandAndReason) {
 TEST(Dispatcher, NullablePathIsAcceptedAndArgumentsAreReadInTableOrder) {
     TestHost t;
     // Both keys missing: the first in table order is named.
-    Answer a = through_bridge(t, "db_restore", json::object());
+    Answer a = through_bridge(t, "db_restore", Json::object());
     EXPECT_EQ(a.error, "invalid args `business` for command `db_restore`: command db_restore missing required key "
                        "business");
     // A null path passes argument reading and reaches the body.
@@ -116,7 +116,7 @@ TEST(Dispatcher, CommandsWithoutArgumentsIgnoreThemAndExtraKeysAreIgnored) {
     TestHost t;
     Answer a = through_bridge(t, "printers", {{"whatever", 1}});
     EXPECT_EQ(a.error.find("invalid args"), std::string::npos) << a.error;
-    Answer b = through_bridge(t, "printers", json::object(), true);
+    Answer b = through_bridge(t, "printers", Json::object(), true);
     EXPECT_EQ(b.error.find("invalid args"), std::string::npos) << b.error;
 }
 
@@ -127,7 +127,7 @@ TEST(Bridge, FrameworkSetsOutsideTheCapabilityAreRefused) {
     // Granted core sets pass the check; this host offers none of their commands.
     EXPECT_EQ(through_bridge(t, "plugin:window|title").error, "Command plugin:window|title not found");
     // Another window holds no capability at all.
-    EXPECT_EQ(through_bridge(t, "plugin:window|title", json::object(), false, "other").error,
+    EXPECT_EQ(through_bridge(t, "plugin:window|title", Json::object(), false, "other").error,
               "Command plugin:window|title not allowed by ACL");
 }
 
@@ -146,7 +146,7 @@ TEST(Dispatcher, ManyCallsRunConcurrentlyAndEachIsAnsweredOnce) {
     constexpr int kCalls = 200;
     std::vector<std::promise<Answer>> answers(kCalls);
     for (int i = 0; i < kCalls; ++i)
-        ASSERT_TRUE(dispatch_command(t.host, Call{"db_get", json::object(), false},
+        ASSERT_TRUE(dispatch_command(t.host, Call{"db_get", Json::object(), false},
                                      [&answers, i](Answer a) { answers[i].set_value(std::move(a)); }));
     for (auto& p : answers)
         EXPECT_EQ(p.get_future().get().error,
@@ -158,7 +158,7 @@ TEST(Bridge, OnlyMessagesCarryingThisStartsKeyAreCalls) {
     auto call = read_page_message(R"({"key":"0123456789abcdef0123456789abcdef","cmd":"db_get","args":{"coll":"x"}})", key);
     ASSERT_TRUE(call);
     EXPECT_EQ(call->name, "db_get");
-    EXPECT_EQ(call->args, (json{{"coll", "x"}}));
+    EXPECT_EQ(call->args, (nlohmann::json{{"coll", "x"}}));
     EXPECT_FALSE(call->bytes);
     auto bytes = read_page_message(R"({"key":"0123456789abcdef0123456789abcdef","cmd":"db_open","bytes":true})", key);
     ASSERT_TRUE(bytes);
@@ -170,7 +170,7 @@ TEST(Bridge, OnlyMessagesCarryingThisStartsKeyAreCalls) {
              R"({"key":"0123456789abcdef0123456789abcdef"})",
              R"({"key":"0123456789abcdef0123456789abcdef","cmd":5})",
              R"(["0123456789abcdef0123456789abcdef","db_get"])",
-             "not json",
+             "not Json",
          })
         EXPECT_FALSE(read_page_message(text, key)) << text;
     EXPECT_FALSE(read_page_message(R"({"key":"","cmd":"db_get"})", ""));

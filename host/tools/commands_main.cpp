@@ -19,6 +19,7 @@
 using tillvane::Answer;
 using tillvane::Call;
 using json = nlohmann::json;
+using ordered = nlohmann::ordered_json;
 
 int main() {
     std::ios::sync_with_stdio(false);
@@ -31,7 +32,7 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        json out;
+        ordered out;
         try {
             json in = json::parse(line);
             Call call;
@@ -43,11 +44,11 @@ int main() {
             tillvane::handle_call(host, config.window.label, std::move(call),
                                   [&answered](Answer a) { answered.set_value(std::move(a)); });
             Answer a = answer.get();
-            out = a.ok ? json{{"ok", a.value}} : json{{"error", a.error}};
+            out = a.ok ? ordered{{"ok", a.value}} : ordered{{"error", a.error}};
         } catch (const std::exception& e) {
-            out = json{{"error", e.what()}};
+            out = ordered{{"error", e.what()}};
         }
-        std::cout << out.dump(-1, ' ', false, json::error_handler_t::replace) << '\n' << std::flush;
+        std::cout << out.dump(-1, ' ', false, ordered::error_handler_t::replace) << '\n' << std::flush;
     }
     return 0;
 }

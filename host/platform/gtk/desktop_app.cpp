@@ -134,8 +134,9 @@ void DesktopApp::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpoint
 }
 
 void DesktopApp::Impl::answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const Answer& a) {
-    nlohmann::json out = a.ok ? nlohmann::json{{"ok", a.value}} : nlohmann::json{{"error", a.error}};
-    const std::string text = out.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    using out_json = nlohmann::ordered_json;
+    out_json out = a.ok ? out_json{{"ok", a.value}} : out_json{{"error", a.error}};
+    const std::string text = out.dump(-1, ' ', false, out_json::error_handler_t::replace);
     JSCValue* value = jsc_value_new_string(ctx, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
