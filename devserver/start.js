@@ -1,0 +1,92 @@
+// Starts the account server for a test, as its own process on a free
+// loopback port, and stops it again:
+//
+//   const server = await startDevserver();          // --test, in memory
+//   server.url                                      // http://127.0.0.1:PORT
+//   server.demo                                     // { login, password }
+//   await server.signIn()                           // { token, business, user } of the demo shop
+//   await server.fault({ path: 'sync/push', drop_after_apply: true, count: 2 })
+//   await server.reset()
+//   await server.stop()
+
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+// A plain path: test environments may replace the global URL class.
+const SERVER = path.join(path.dirname(fileURLToPath(import.meta.url)), 'server.js');
+
+export async function startDevserver({ args = [], test = true, env = {} } = {}) {
+  const child = spawn(process.execPath, [SERVER, '--port', '0', ...(test ? ['--test'] : []), ...args], {
+    env: { ...process.env, ...env },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let output = '';
+  let errors = '';
+  child.stderr.on('data', (chunk) => { errors += chunk; });
+  const ready = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`the devserver did not start\n${errors}`)), 10000);
+    child.stdout.on('data', (chunk) => {
+      output += chunk;
+      const lines = output.split('\n');
+      if (lines.length < 3) return;
+      clearTimeout(timer);
+      const url = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(lines[0])?.[1];
+      const demo = /^demo shop: sign in with (\S+) and password (\S+)$/.exec(lines[1]);
+      if (!url || !demo) reject(new Error(`unexpected devserver output: ${output}`));
+      else resolve({ url, demo: { login: demo[1], password: demo[2] } });
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the devserver ended with ${code}\n${errors}`));
+    });
+  });
+
+  const control = async (method, name, body) => {
+    const response = await fetch(`${ready.url}/__test/${name}`, {
+      method,
+      headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    if (!response.ok) throw new Error(`/__test/${name} answered ${response.status}`);
+    return response.status === 204 ? null : response.json();
+  };
+
+  const api = async (path, { method, body, token } = {}) => {
+    const response = await fetch(`${ready.url}/api/v1/${path}`, {
+      method: method ?? (body === undefined ? 'GET' : 'POST'),
+      headers: {
+        Accept: 'application/json',
+        ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
+        ...(token ? { Authorization: `Bearer ${token}` } : {}),
+      },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    return { status: response.status, body: text ? JSON.parse(text) : null };
+  };
+
+  return {
+    url: ready.url,
+    demo: ready.demo,
+    process: child,
+    api,
+    async signIn(login = ready.demo.login, password = ready.demo.password) {
+      const { status, body } = await api('auth/login', { body: { login, password, device_name: 'test' } });
+      if (status !== 200) throw new Error(`sign-in answered ${status}: ${JSON.stringify(body)}`);
+      return body;
+    },
+    fault: (rule) => control('POST', 'faults', rule),
+    clearFaults: () => control('DELETE', 'faults'),
+    reset: () => control('POST', 'reset', {}),
+    config: (values) => control('POST', 'config', values),
+    requests: async () => (await control('GET', 'log')).requests,
+    shop: (uuid) => control('GET', `shops/${encodeURIComponent(uuid)}`),
+    async stop() {
+      if (child.exitCode !== null) return;
+      const ended = new Promise((resolve) => { child.once('exit', resolve); });
+      child.kill('SIGTERM');
+      await ended;
+    },
+  };
+}
