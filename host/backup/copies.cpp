@@ -33,7 +33,7 @@ fs::path backups_folder(const fs::path& data_folder, const std::string& business
     return folder;
 }
 
-std::optional<BackupEntry> make_copy(OpenShop& shop, const std::string& kind) {
+std::optional<BackupEntry> make_copy(OpenShop& shop, const std::string& kind, const fs::path& spare) {
     if (std::find(kCopyKinds.begin(), kCopyKinds.end(), kind) == kCopyKinds.end())
         throw Failure("Unknown kind of copy.");
     if (kind == "before-sync" && !shop.copy_due) return std::nullopt;
@@ -59,7 +59,9 @@ std::optional<BackupEntry> make_copy(OpenShop& shop, const std::string& kind) {
     for (const BackupEntry& copy : list_copies(shop.data_folder, shop.business)) {
         int& counter = copy.kind == "before-sync" ? before_sync : others;
         const int limit = copy.kind == "before-sync" ? kKeepBeforeSync : kKeepOthers;
-        if (++counter > limit) fs::remove(copy.path, ec);  // a file that stays is counted next time
+        if (++counter <= limit) continue;
+        if (!spare.empty() && fs::equivalent(copy.path, spare, ec)) continue;
+        fs::remove(copy.path, ec);  // a file that stays is counted next time
     }
 
     auto entry = describe_copy(final_path);

@@ -36,8 +36,10 @@ std::filesystem::path backups_folder(const std::filesystem::path& data_folder, c
 
 // Writes a compacted copy of the open shop with VACUUM INTO under a ".part"
 // name, gives it its final name, clears copy_due and prunes. Nothing when a
-// "before-sync" copy is not due. The caller holds the Open lock.
-std::optional<BackupEntry> make_copy(OpenShop& shop, const std::string& kind);
+// "before-sync" copy is not due. The caller holds the Open lock. A `spare`
+// copy (the one a restore is about to read) is counted but never pruned.
+std::optional<BackupEntry> make_copy(OpenShop& shop, const std::string& kind,
+                                     const std::filesystem::path& spare = {});
 
 // The shop's copies, newest first.
 std::vector<BackupEntry> list_copies(const std::filesystem::path& data_folder, const std::string& business);
