@@ -4,7 +4,8 @@
 
 import { reactive, shallowRef } from 'vue';
 import { detectPlatform, invoke, isNative } from './bridge.js';
-import { OfflineError, SignedOutError, apiRequest, connection } from './api.js';
+import { OfflineError, SignedOutError, apiRequest, connect, connection } from './api.js';
+import { entries } from './outbox.js';
 import { openBrowserStore, openNativeStore } from './store.js';
 import { Shop } from './shop.js';
 
@@ -91,7 +92,7 @@ export async function setUp(token, server) {
   const session = { business: me.business.uuid, token, server };
   const shop = await openShop(session);
   await shop.open();
-  await shop.connect();
+  await connect(shop);
   storeSession(session);
   if (!isNative) navigator.storage?.persist?.().catch(() => {});
   activateShop(shop);
@@ -106,12 +107,12 @@ export async function startUp() {
       const shop = await openShop(session);
       if (await shop.open()) {
         if (isNative) {
-          shop.connect().catch((thrown) => {
+          connect(shop).catch((thrown) => {
             if (thrown instanceof SignedOutError) shop.state.signedOut = true;
           });
         } else if (navigator.onLine) {
           let refused = false;
-          const connecting = shop.connect().catch((thrown) => {
+          const connecting = connect(shop).catch((thrown) => {
             if (thrown instanceof SignedOutError) refused = true;
           });
           await Promise.race([connecting, new Promise((r) => setTimeout(r, 2500))]);
@@ -151,7 +152,7 @@ export async function signIn(server, path, body) {
     // Same shop again: a new token, the same data, outbox and draft.
     connection.token = answer.token;
     storeSession({ business, token: answer.token, server });
-    await shop.connect();
+    await connect(shop);
     AppState.state = 'ready';
     shop.sync?.().catch(() => {});
     return;
@@ -182,7 +183,7 @@ export async function signOut(forget) {
   }
   const server = connection.server;
   await shop.stop?.();
-  if (forget && shop.entries.length === 0) {
+  if (forget && entries(shop).length === 0) {
     if (isNative) await invoke('db_forget', { business });
     else await deleteBrowserShop(business);
     localStorage.removeItem(`draft-${business}`);

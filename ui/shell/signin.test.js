@@ -29,7 +29,7 @@ describe('cleanAddress', () => {
     expect(() => cleanAddress('http://192.168.1.5:8000')).toThrow('The address must start with https.');
   });
 
-  test.each(['', 'https://', 'exa mple.com', 'https://[::1'])('%j is not a web address', (typed) => {
+  test.each(['', 'https://', 'billing.example.com:port', 'https://[::1'])('%j is not a web address', (typed) => {
     expect(() => cleanAddress(typed)).toThrow(AddressError);
   });
 });
