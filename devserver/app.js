@@ -224,7 +224,9 @@ export function createApp(options = {}) {
     const bearer = /^Bearer\s+(\S+)$/i.exec(req.headers.authorization ?? '')?.[1] ?? null;
     let session = bearer ? null : currentSession(req);
     const cookies = [];
-    if (session && method !== 'GET' && method !== 'HEAD' && !xsrfMatches(session, req.headers['x-xsrf-token'])) {
+    // A session cookie this server no longer knows is an expired page too.
+    const cookieSent = !bearer && Boolean(parseCookies(req.headers.cookie)[SESSION_COOKIE]);
+    if (cookieSent && method !== 'GET' && method !== 'HEAD' && !xsrfMatches(session, req.headers['x-xsrf-token'])) {
       send(res, 419, { message: 'This page has expired. Please try again.' }, cors);
       return 419;
     }
@@ -442,7 +444,22 @@ export function createApp(options = {}) {
       status = 405;
     }
     if (test) {
-      requests.push({ method: req.method, path: url.pathname, query: url.search, status });
+      const h = req.headers;
+      requests.push({
+        method: req.method,
+        path: url.pathname,
+        query: url.search,
+        status,
+        // What the client sent, the bearer token itself left out.
+        headers: {
+          accept: h.accept ?? null,
+          content_type: h['content-type'] ?? null,
+          x_device: h['x-device'] ?? null,
+          x_xsrf_token: h['x-xsrf-token'] ?? null,
+          authorization: h.authorization ? h.authorization.split(' ')[0] : null,
+          cookie: Boolean(h.cookie),
+        },
+      });
       if (requests.length > 5000) requests.splice(0, requests.length - 5000);
     }
     log(req.method, url.pathname, status);

@@ -45,6 +45,7 @@ export async function startDevserver({ args = [], test = true, env = {} } = {}) 
   const control = async (method, name, body) => {
     const response = await fetch(`${ready.url}/__test/${name}`, {
       method,
+      credentials: 'omit',
       headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
@@ -55,6 +56,9 @@ export async function startDevserver({ args = [], test = true, env = {} } = {}) 
   const api = async (path, { method, body, token } = {}) => {
     const response = await fetch(`${ready.url}/api/v1/${path}`, {
       method: method ?? (body === undefined ? 'GET' : 'POST'),
+      // Never a page's cookies: in a browser-like test environment the page
+      // may share this origin.
+      credentials: 'omit',
       headers: {
         Accept: 'application/json',
         ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
