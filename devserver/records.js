@@ -22,15 +22,21 @@ const METHODS = ['cash', 'upi', 'card', 'bank', 'other'];
 
 // The public form of a record: no change counter; bills without their
 // payments and history, which only the bill endpoint gives.
+// Fields whose names begin with "_" are the server's own.
+function own(record) {
+  const out = {};
+  for (const [key, value] of Object.entries(record)) if (!key.startsWith('_')) out[key] = value;
+  return out;
+}
+
 export function view(record) {
   if (!record) return record;
-  const { _seq, payments, history, ...rest } = record;
+  const { payments, history, ...rest } = own(record);
   return rest;
 }
 
 export function billView(sale) {
-  const { _seq, ...rest } = sale;
-  return { ...rest, payments: sale.payments ?? [], history: sale.history ?? [] };
+  return { ...own(sale), payments: sale.payments ?? [], history: sale.history ?? [] };
 }
 
 class Refusal extends Error {
@@ -404,6 +410,7 @@ function saveSale(shop, data, ctx, live) {
       if (!customer.name && typedName) customerChange = { ...customer, name: typedName, version: customer.version + 1 };
     } else {
       const uuid = isUuid(sent.uuid) && !shop.customers[sent.uuid] ? sent.uuid : crypto.randomUUID();
+      if (isUuid(sent.uuid) && uuid !== sent.uuid) ctx.aliases[sent.uuid] = uuid;
       customerChange = { uuid, name: typedName, phone, email: null, address: null, gstin: null, version: 1, deleted: false };
       customer = customerChange;
     }
@@ -483,6 +490,7 @@ function saveSale(shop, data, ctx, live) {
     payments: [],
     history: [],
   });
+  const moved = {};
 
   // Stock: one movement per tracked line, with the running balance.
   const balances = new Map();
@@ -492,6 +500,7 @@ function saveSale(shop, data, ctx, live) {
     const before = balances.get(product.uuid) ?? product.stock;
     const after = sumDecimals([before, `-${item.stock_quantity}`], 3);
     balances.set(product.uuid, after);
+    moved[product.uuid] = sumDecimals([moved[product.uuid] ?? '0', item.stock_quantity], 3);
     shop.put('movements', {
       uuid: crypto.randomUUID(),
       product_uuid: product.uuid,
@@ -510,6 +519,8 @@ function saveSale(shop, data, ctx, live) {
     const product = shop.products[uuid];
     shop.put('products', { ...product, stock });
   }
+  // What the bill took, so that a cancellation gives back exactly that.
+  sale._stock_taken = moved;
 
   if (short.length > 0) {
     // An offline bill was already handed over: it is kept, and the shop is
@@ -538,18 +549,17 @@ function voidSale(shop, data, ctx) {
   if (reason.length < 3) refuse('Write why this bill is being cancelled.', { details: { field: 'reason' } });
   const voidedAt = instant(data.voided_at) ?? now();
   const balances = new Map();
-  for (const item of sale.items) {
-    const product = shop.products[item.product_uuid];
-    if (!tracked(product)) continue;
-    const before = balances.get(product.uuid) ?? product.stock;
-    const after = sumDecimals([before, item.stock_quantity], 3);
+  for (const [uuid, quantity] of Object.entries(sale._stock_taken ?? {})) {
+    const product = shop.products[uuid];
+    if (!product) continue;
+    const after = sumDecimals([product.stock, quantity], 3);
     balances.set(product.uuid, after);
     shop.put('movements', {
       uuid: crypto.randomUUID(),
       product_uuid: product.uuid,
       product_name: product.name,
       type: 'sale_void',
-      quantity: sumDecimals([item.stock_quantity], 3),
+      quantity,
       balance_after: after,
       purchase_price: null,
       supplier: null,

@@ -2,6 +2,7 @@ import crypto from 'node:crypto';
 
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 
+import { sumDecimals } from '../ui/core/decimal.js';
 import { invoiceNumber } from './data.js';
 import {
   inProcess, newShop, productData, saleData,
@@ -188,6 +189,30 @@ describe('sync/push', () => {
     expect(bill.body.payments).toEqual([expect.objectContaining({ amount: '60.00', method: 'upi' })]);
     expect(bill.body.history).toEqual([expect.objectContaining({ action: 'bill_cancelled', reason: 'Wrong items', actor: 'Owner' })]);
     expect((await c.api(`bills/${crypto.randomUUID()}`)).status).toBe(404);
+  });
+
+  test('a cancellation gives back only the stock its bill took, so stock always equals its movements', async () => {
+    const c = await newShop(server);
+    const salt = await stocked(c, 'Salt', '10');
+    const penUuid = crypto.randomUUID();
+    const sale = (await c.push([{ id: c.entryId(), type: 'sale', data: saleData([
+      { product_uuid: salt.uuid, product_name: 'Salt', quantity: '2' },
+      { product_uuid: penUuid, product_name: 'Pen', quantity: '1' },
+      { product_uuid: salt.uuid, product_name: 'Salt', quantity: '1' },
+    ]) }])).results[0].record;
+    // The pen was untracked when sold and is counted only afterwards.
+    await c.push([{ id: c.entryId(), type: 'stock', data: { uuid: crypto.randomUUID(), product_uuid: penUuid, type: 'stock_in', quantity: '5', moved_on: '2026-01-20' } }]);
+    await c.push([{ id: c.entryId(), type: 'void', data: { uuid: crypto.randomUUID(), sale_uuid: sale.uuid, reason: 'Customer left', voided_at: '2026-01-20T10:00:00Z' } }]);
+    expect([c.shop.products[salt.uuid].stock, c.shop.products[penUuid].stock]).toEqual(['10.000', '5.000']);
+    const { products, movements } = await c.all();
+    for (const product of products) {
+      const sum = sumDecimals(movements.filter((m) => m.product_uuid === product.uuid).map((m) => m.quantity), 3);
+      expect([product.name, sum]).toEqual([product.name, product.stock]);
+    }
+    expect(movements.filter((m) => m.product_uuid === salt.uuid).map((m) => [m.type, m.quantity, m.balance_after])).toEqual([
+      ['opening', '10.000', '10.000'], ['sale', '-2.000', '8.000'], ['sale', '-1.000', '7.000'], ['sale_void', '3.000', '10.000'],
+    ]);
+    expect(sale).not.toHaveProperty('_stock_taken');
   });
 
   test('an edit that carries an old base_version is kept aside as a conflict', async () => {
