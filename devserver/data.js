@@ -8,6 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 import { makeFormat, timestamp } from '../ui/core/format.js';
+import { nameKey, phoneKey } from '../ui/core/sale.js';
 
 export const COLLECTIONS = Object.freeze(['products', 'customers', 'sales', 'movements']);
 
@@ -95,7 +96,9 @@ export class Shop {
     }, raw);
     this.log = {};
     this.invoices = new Set();
+    this.index = { name: new Map(), barcode: new Map(), phone: new Map() };
     for (const coll of COLLECTIONS) {
+      for (const record of Object.values(this[coll])) this.indexRecord(coll, record, 1);
       this.log[coll] = Object.values(this[coll])
         .map((r) => ({ seq: r._seq, key: r.uuid }))
         .sort((a, b) => a.seq - b.seq);
@@ -104,12 +107,50 @@ export class Shop {
   }
 
   toJSON() {
-    const { log, invoices, ...rest } = this;
+    const { log, invoices, index, formatKey, cachedFormat, ...rest } = this;
     return rest;
   }
 
+  // Lookups by product name key, barcode and customer phone key, over the
+  // records not deleted.
+  indexRecord(coll, record, add) {
+    if (!record || record.deleted) return;
+    const keys = [];
+    if (coll === 'products') {
+      keys.push(['name', nameKey(record.name)]);
+      if (record.barcode) keys.push(['barcode', String(record.barcode).toLowerCase()]);
+    } else if (coll === 'customers') {
+      const key = phoneKey(record.phone);
+      if (key) keys.push(['phone', key]);
+    }
+    for (const [name, key] of keys) {
+      const map = this.index[name];
+      if (add > 0) {
+        if (!map.has(key)) map.set(key, new Set());
+        map.get(key).add(record.uuid);
+      } else {
+        map.get(key)?.delete(record.uuid);
+        if (map.get(key)?.size === 0) map.delete(key);
+      }
+    }
+  }
+
+  // The first record under an index key, other than `except`.
+  lookup(name, key, except = null) {
+    const coll = name === 'phone' ? 'customers' : 'products';
+    for (const uuid of this.index[name].get(key) ?? []) if (uuid !== except) return this[coll][uuid];
+    return null;
+  }
+
+  // Made again only when what it reads changes: making one is costly.
   get format() {
-    return makeFormat(this.business, this.settings);
+    const b = this.business ?? {};
+    const key = [b.timezone, b.currency, this.settings.currency_format, this.settings.date_format].join('|');
+    if (this.formatKey !== key) {
+      this.formatKey = key;
+      this.cachedFormat = makeFormat(this.business, this.settings);
+    }
+    return this.cachedFormat;
   }
 
   today() {
@@ -119,7 +160,9 @@ export class Shop {
   // Stores a record as changed now.
   put(coll, record) {
     record._seq = ++this.seq;
+    this.indexRecord(coll, this[coll][record.uuid], -1);
     this[coll][record.uuid] = record;
+    this.indexRecord(coll, record, 1);
     this.log[coll].push({ seq: record._seq, key: record.uuid });
     return record;
   }

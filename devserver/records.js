@@ -108,12 +108,12 @@ function cleanProduct(shop, data, uuid) {
   const name = text(data.name).replace(/\s+/g, ' ');
   if (name === '') refuse('Enter the product name.', { details: { field: 'name' } });
   const key = nameKey(name);
-  const clash = Object.values(shop.products).find((p) => !p.deleted && p.uuid !== uuid && nameKey(p.name) === key);
+  const clash = shop.lookup('name', key, uuid);
   if (clash) refuse(`A product named "${clash.name}" already exists.`, { details: { field: 'name' } });
   const barcode = textOrNull(data.barcode);
   if (barcode) {
     const lower = barcode.toLowerCase();
-    const used = Object.values(shop.products).find((p) => !p.deleted && p.uuid !== uuid && p.barcode?.toLowerCase() === lower);
+    const used = shop.lookup('barcode', lower, uuid);
     if (used) refuse(`This barcode is already used by ${used.name}.`, { details: { field: 'barcode' } });
   }
   const unit = Object.hasOwn(unitLabels, data.unit) ? data.unit : shop.settings.default_unit ?? 'pcs';
@@ -204,7 +204,7 @@ const CUSTOMER_FIELDS = ['name', 'phone', 'email', 'address', 'gstin'];
 function findByPhone(shop, phone, except) {
   const key = phoneKey(phone);
   if (!key) return null;
-  return Object.values(shop.customers).find((c) => !c.deleted && c.uuid !== except && phoneKey(c.phone) === key) ?? null;
+  return shop.lookup('phone', key, except);
 }
 
 function saveCustomer(shop, data, ctx) {
@@ -326,7 +326,7 @@ function lineProduct(shop, item, ctx, made) {
   if (isUuid(uuid) && shop.products[uuid]) return shop.products[uuid];
   if (isUuid(uuid) && made.has(uuid)) return made.get(uuid);
   const key = nameKey(item.product_name);
-  const same = Object.values(shop.products).find((p) => !p.deleted && nameKey(p.name) === key)
+  const same = shop.lookup('name', key)
     ?? [...made.values()].find((p) => nameKey(p.name) === key);
   if (same) {
     if (isUuid(uuid) && uuid !== same.uuid) ctx.aliases[uuid] = same.uuid;
@@ -634,16 +634,21 @@ function applyOne(shop, entry, ctx, live) {
 
 export const MAX_PUSH = 100;
 
+// Product and customer edits made while their entry waited are folded into
+// that entry, which then goes out again under the same id with new data.
+const FOLDED = new Set(['product', 'customer']);
+
 // sync/push: one result per record, in the order sent. A record whose entry
 // id was applied before gets the answer it got then, so a resent write is
-// never applied twice.
+// never applied twice; a folded edit (same id, other data) is applied.
 export function push(shop, body, ctx) {
   const records = body.records;
   const live = body.live === true;
   const aliases = {};
   const results = records.map((entry) => {
     const seen = typeof entry?.id === 'string' ? shop.entries[entry.id] : undefined;
-    if (seen) {
+    const sent = FOLDED.has(entry?.type) ? JSON.stringify(entry.data ?? null) : undefined;
+    if (seen && (sent === undefined || seen.data === undefined || seen.data === sent)) {
       Object.assign(aliases, seen.aliases);
       return seen.result;
     }
@@ -653,7 +658,7 @@ export function push(shop, body, ctx) {
     // sent again after the user corrected the cause.
     if (result.status === 'failed') return result;
     Object.assign(aliases, own);
-    shop.entries[entry.id] = { result, aliases: own };
+    shop.entries[entry.id] = sent === undefined ? { result, aliases: own } : { result, aliases: own, data: sent };
     return result;
   });
   if (ctx.device) {
