@@ -29,6 +29,19 @@ start_services() {
   export DBUS_SESSION_BUS_ADDRESS
   _services_pids+=("$DBUS_SESSION_BUS_PID")
 
+  # An unlocked keyring of its own on that bus for the token store, so that no
+  # test meets the desktop's unlock prompt; its files stay in the services folder.
+  if command -v gnome-keyring-daemon >/dev/null; then
+    local keyring="$TILLVANE_SERVICES_DIR/keyring"
+    mkdir -p "$keyring/data" "$keyring/run" && chmod 700 "$keyring/run"
+    printf '\n' | HOME="$keyring" XDG_DATA_HOME="$keyring/data" XDG_RUNTIME_DIR="$keyring/run" \
+      gnome-keyring-daemon --foreground --unlock --components=secrets >"$TILLVANE_SERVICES_DIR/keyring.log" 2>&1 &
+    _services_pids+=($!)
+    _wait_for "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true" 100 ||
+      { echo "the keyring did not start"; cat "$TILLVANE_SERVICES_DIR/keyring.log"; return 1; }
+  fi
+
   if [ -f scripts/cupsd.sh ]; then
     source scripts/cupsd.sh
     start_cupsd || { echo "cupsd did not start"; return 1; }
