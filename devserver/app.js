@@ -400,6 +400,19 @@ export function createApp(options = {}) {
       send(res, 200, { page_size: settings.pageSize });
     } else if (key === 'GET log') {
       send(res, 200, { requests });
+    } else if (req.method === 'POST' && /^shops\/[^/]+\/settings$/.test(name)) {
+      // Shop settings changed as if on the settings screen.
+      const shop = data.shop(decodeURIComponent(name.split('/')[1]));
+      if (!shop || !body || typeof body !== 'object' || Array.isArray(body)) {
+        send(res, 404, { message: 'No such shop.' });
+        return 404;
+      }
+      const { next_invoice, ...values } = body;
+      if (Number.isInteger(values.next_number)) shop.next_number = values.next_number;
+      delete values.next_number;
+      Object.assign(shop.settings, values);
+      data.changed();
+      send(res, 200, shop.profile());
     } else if (req.method === 'GET' && name.startsWith('shops/')) {
       const shop = data.shop(decodeURIComponent(name.slice('shops/'.length)));
       if (!shop) send(res, 404, { message: 'No such shop.' });

@@ -224,8 +224,12 @@ describe('the server process', () => {
     const chosen = await startDevserver({ env: { TILLVANE_DEMO_PASSWORD: 'open-sesame' }, args: ['--demo-login', 'owner@demo.test'] });
     try {
       expect(chosen.demo).toEqual({ login: 'owner@demo.test', password: 'open-sesame' });
-      const { business } = await chosen.signIn();
+      const { business, token } = await chosen.signIn();
       expect(business.name).toBe('Demo Kirana Store');
+      // Tests change a shop's settings through the test switches.
+      await chosen.settings(business.uuid, { allow_negative_stock: true, next_number: 40 });
+      const { settings } = (await chosen.api('me', { token })).body;
+      expect([settings.allow_negative_stock, settings.next_invoice]).toEqual([true, { next_number: 40, example: 'DEMO-00040' }]);
     } finally {
       await chosen.stop();
     }

@@ -6,6 +6,7 @@
 //   server.demo                                     // { login, password }
 //   await server.signIn()                           // { token, business, user } of the demo shop
 //   await server.fault({ path: 'sync/push', drop_after_apply: true, count: 2 })
+//   await server.settings(businessUuid, { allow_negative_stock: true })
 //   await server.reset()
 //   await server.stop()
 
@@ -86,6 +87,7 @@ export async function startDevserver({ args = [], test = true, env = {} } = {}) 
     config: (values) => control('POST', 'config', values),
     requests: async () => (await control('GET', 'log')).requests,
     shop: (uuid) => control('GET', `shops/${encodeURIComponent(uuid)}`),
+    settings: (uuid, values) => control('POST', `shops/${encodeURIComponent(uuid)}/settings`, values),
     async stop() {
       if (child.exitCode !== null) return;
       const ended = new Promise((resolve) => { child.once('exit', resolve); });
