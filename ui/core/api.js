@@ -3,7 +3,7 @@
 // a result or one of three failure kinds, and tells the listener after every
 // request whether the server was reached.
 
-import * as bridge from './bridge.js';
+import { appVersion, deviceName } from './bridge.js';
 
 // The client's shared record. `server` has no trailing slash; `onResult` does
 // nothing until a running shop sets it.
@@ -201,6 +201,9 @@ export async function apiRequest(path, options = {}) {
   }
   const ok = status >= 200 && status <= 299;
   if (ok && raw) {
+    // The time-out still covers reading the body; it must not keep a Node
+    // process alive on its own.
+    timer?.unref?.();
     tell(true);
     return response;
   }
@@ -267,9 +270,9 @@ export async function connect(shop) {
   const registered = await apiRequest('devices', {
     body: {
       uuid,
-      name: typeof bridge.deviceName === 'function' ? bridge.deviceName() : 'Linux app',
+      name: deviceName(),
       platform: shop.platform,
-      app_version: bridge.appVersion ?? '1.0.0',
+      app_version: appVersion,
     },
   });
   connection.device = registered.uuid;

@@ -8,6 +8,7 @@ import { startDevserver } from '../../devserver/start.js';
 import {
   ApiError, OfflineError, SignedOutError, apiDownload, apiRequest, connect, connection, dispositionName, invalidInput,
 } from './api.js';
+import { deviceName } from './bridge.js';
 
 let server;
 let token;
@@ -232,7 +233,7 @@ describe('connect', () => {
     const shop = fakeShop({ business: { uuid: me.business.uuid } }, stored);
     await connect(shop);
     const registered = (await server.shop(me.business.uuid)).devices[stored.uuid];
-    expect(registered).toMatchObject({ platform: 'linux', app_version: '1.0.0' });
+    expect(registered).toMatchObject({ name: deviceName(), platform: 'linux', app_version: '1.0.0' });
     expect(connection.device).toBe(stored.uuid);
     expect(shop.state).toEqual({ device: { uuid: stored.uuid, code: registered.code }, user: me.user, signedOut: false });
     expect(shop.batches).toEqual([[
