@@ -1,0 +1,415 @@
+// The background sync of a shop: waiting outbox entries go up in batches and
+// each answer is settled into the local records; then what changed on the
+// server comes down page by page by the server's cursors, without overwriting
+// anything that still waits to be uploaded. One run at a time per window
+// (`running`/`again`) and one pass at a time across all windows ("shop:sync",
+// taken only when free).
+//
+// Every decision taken under "shop:write" reads the outbox from the store:
+// another window may have edited an entry a moment ago, and its broadcast may
+// not have reached this window yet.
+
+import { withLock, withLockIfFree } from './bridge.js';
+import { OfflineError, SignedOutError, SYNC_TIMEOUT, apiRequest, connect, connection } from './api.js';
+import { compareDecimals, sumDecimals } from './decimal.js';
+import { timestamp } from './format.js';
+import { aliasOps, clean, commit, entries, storedOutbox, useAliases, waiting } from './outbox.js';
+import { Shop } from './shop.js';
+import { deleteOp, pendingStock, putOp } from './store.js';
+
+export const BATCH_SIZE = 50;
+export const NOTES_KEPT = 50;
+export const OFTEN = 20000;
+export const SELDOM = 180000;
+
+const byId = (a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+const keyOf = (item) => `${item.id}/${item.rev}`;
+const messageOf = (failure) => (typeof failure === 'string' ? failure : (failure?.message ?? String(failure)));
+const sameJson = (a, b) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
+
+// Waiting entries, "sending" included, "failed" not.
+export function pendingCount(shop) {
+  return waiting(shop).length;
+}
+
+// The server's product with the stock that waiting entries still owe it.
+// `list` is the outbox to count (the stored one inside "shop:write").
+export function withPending(shop, product, leftOut = null, list = entries(shop)) {
+  const owed = pendingStock(
+    list.filter((e) => e.id !== leftOut),
+    product.uuid,
+  );
+  if (compareDecimals(owed, '0') === 0) return product;
+  return { ...product, stock: sumDecimals([product.stock ?? '0', owed], 3), track_stock: true };
+}
+
+// ---- settling one upload result ----
+
+const isProductType = (type) => type.startsWith('product');
+const recordTypes = new Set(['product', 'product_delete', 'customer', 'customer_delete']);
+
+// The ops of one accepted or refused result, decided against the outbox as
+// the store holds it now. Gives { ops, accepted } (accepted: true/false).
+async function settleOps(shop, sent, result, outbox) {
+  const current = outbox.find((e) => e.id === sent.id);
+  const ops = [];
+  if (result?.status === 'failed') {
+    if (current && current.rev === sent.rev) {
+      const changed = {
+        ...current,
+        state: result.retry === true ? 'pending' : 'failed',
+        attempts: (current.attempts ?? 0) + 1,
+        message: result.message ?? '',
+      };
+      ops.push(putOp('outbox', changed.id, changed));
+    }
+    return { ops, accepted: false };
+  }
+
+  const record = result?.record ?? null;
+  const edited = Boolean(current && current.rev !== sent.rev);
+  if (edited) {
+    const { opening_stock: _dropped, ...data } = current.data ?? {};
+    const kept = { ...current, data: { ...data, base_version: record?.version ?? 0 } };
+    ops.push(putOp('outbox', kept.id, kept));
+  } else if (current) {
+    ops.push(deleteOp('outbox', sent.id));
+  }
+
+  const uuid = record?.uuid;
+  if (uuid == null) return { ops, accepted: true };
+  const type = sent.type;
+  if (type === 'sale' || type === 'void' || type === 'payment') {
+    const later = outbox.some((e) => e.id > sent.id && e.data?.sale_uuid === uuid);
+    const local = later ? await shop.store.get('sales', uuid) : undefined;
+    ops.push(putOp('sales', uuid, local ? { ...local, invoice_number: record.invoice_number } : record));
+    if (type === 'sale') {
+      const items = sent.data?.items ?? [];
+      for (let index = 0; index < items.length; index += 1) ops.push(deleteOp('movements', `${sent.data.uuid}:${index}`));
+    }
+  } else if (type === 'stock') {
+    if (uuid !== sent.data?.uuid && sent.data?.uuid) ops.push(deleteOp('movements', sent.data.uuid));
+    ops.push(putOp('movements', uuid, record));
+  } else if (recordTypes.has(type) && !edited) {
+    const coll = isProductType(type) ? 'products' : 'customers';
+    if (uuid !== sent.data?.uuid && sent.data?.uuid) ops.push(deleteOp(coll, sent.data.uuid));
+    if (record.deleted === true) ops.push(deleteOp(coll, uuid));
+    else {
+      // The settled entry is gone (or about to be) from the outbox it counts.
+      const rest = outbox.filter((e) => e.id !== sent.id);
+      ops.push(putOp(coll, uuid, coll === 'products' ? withPending(shop, record, sent.id, rest) : record));
+    }
+  }
+  return { ops, accepted: true };
+}
+
+// Settles a batch's answer under "shop:write": one commit per result, in the
+// order sent, then the aliases. A result missing from the answer leaves its
+// entry pending for the next pass.
+async function settleBatch(shop, batch, answer, note) {
+  const results = Array.isArray(answer?.results) ? answer.results : [];
+  await withLock('write', async () => {
+    for (let at = 0; at < batch.length && at < results.length; at += 1) {
+      const outbox = await storedOutbox(shop);
+      const { ops, accepted } = await settleOps(shop, batch[at], results[at], outbox);
+      if (accepted) note.uploaded += 1;
+      else note.failed += 1;
+      await commit(shop, ops);
+    }
+    await commit(shop, aliasOps(shop, answer?.aliases ?? {}));
+  });
+}
+
+async function upload(shop, note) {
+  const sent = new Set();
+  let copied = false;
+  for (;;) {
+    const batch = (await storedOutbox(shop))
+      .filter((e) => e.state === 'pending' && !sent.has(keyOf(e)))
+      .sort(byId)
+      .slice(0, BATCH_SIZE);
+    if (batch.length === 0) return;
+    if (!copied) {
+      copied = true;
+      // The host decides whether a copy is due; a failed copy never stops a sync.
+      if (typeof shop.store.beforeUpload === 'function') {
+        try {
+          await shop.store.beforeUpload();
+        } catch {
+          // ignored
+        }
+      }
+    }
+    for (const item of batch) sent.add(keyOf(item));
+    const answer = await apiRequest('sync/push', {
+      body: {
+        live: false,
+        pending: pendingCount(shop),
+        records: batch.map((item) => ({ id: item.id, type: item.type, data: clean(item.data) })),
+      },
+      timeout: SYNC_TIMEOUT,
+    });
+    await settleBatch(shop, batch, answer, note);
+  }
+}
+
+// ---- download ----
+
+function pullQuery(cursors) {
+  const query = {};
+  for (const [coll, value] of Object.entries(cursors ?? {})) {
+    if (value === null || value === undefined || value === '') continue;
+    query[`cursors[${coll}]`] = value;
+  }
+  return query;
+}
+
+// Applies one page under "shop:write". The page's cursors are stored only
+// when the stored cursors are still the ones this download started from (or
+// last stored): when they were forgotten meanwhile (download again, a
+// restore), the page is dropped and false is given so that the download
+// starts over from the beginning.
+async function applyPage(shop, page, expected, note) {
+  return withLock('write', async () => {
+    if (!sameJson(await shop.store.get('meta', 'cursors'), expected)) return false;
+    const outbox = await storedOutbox(shop);
+    const records = new Set();
+    const sales = new Set();
+    for (const item of outbox) {
+      if (recordTypes.has(item.type) && item.data?.uuid != null) records.add(item.data.uuid);
+      if (item.type === 'sale' && item.data?.uuid != null) sales.add(item.data.uuid);
+      else if (item.data?.sale_uuid != null) sales.add(item.data.sale_uuid);
+    }
+
+    const ops = [];
+    for (const product of page.products ?? []) {
+      if (records.has(product.uuid)) {
+        const local = await shop.store.get('products', product.uuid);
+        if (!local) continue;
+        const owed = withPending(shop, product, null, outbox);
+        ops.push(
+          putOp('products', product.uuid, {
+            ...local,
+            stock: owed.stock,
+            track_stock: local.track_stock === true || owed.track_stock === true,
+          }),
+        );
+      } else if (product.deleted === true) ops.push(deleteOp('products', product.uuid));
+      else ops.push(putOp('products', product.uuid, withPending(shop, product, null, outbox)));
+    }
+    for (const customer of page.customers ?? []) {
+      if (records.has(customer.uuid)) continue;
+      ops.push(customer.deleted === true ? deleteOp('customers', customer.uuid) : putOp('customers', customer.uuid, customer));
+    }
+    for (const sale of page.sales ?? []) {
+      if (!sales.has(sale.uuid)) ops.push(putOp('sales', sale.uuid, sale));
+    }
+    for (const movement of page.movements ?? []) ops.push(putOp('movements', movement.uuid, movement));
+
+    note.downloaded += ops.length;
+    const cursors = page.cursors ?? {};
+    const conflicts = page.open_conflicts ?? 0;
+    await commit(
+      shop,
+      [...ops, putOp('meta', 'cursors', cursors), putOp('meta', 'open_conflicts', conflicts)],
+      ops.length > 0,
+    );
+    shop.cursors = cursors;
+    shop.state.openConflicts = conflicts;
+    return true;
+  });
+}
+
+async function download(shop, note) {
+  // The cursors as the store holds them: another window's pass, a forgotten
+  // set or a restore may have changed them since this window read them.
+  let expected = await shop.store.get('meta', 'cursors');
+  for (;;) {
+    const page = await apiRequest('sync/pull', { query: pullQuery(expected ?? {}), timeout: SYNC_TIMEOUT });
+    await shop.applyProfile(page);
+    if (!(await applyPage(shop, page, expected, note))) {
+      expected = await shop.store.get('meta', 'cursors');
+      continue;
+    }
+    if (page.more !== true) return;
+    expected = page.cursors ?? {};
+  }
+}
+
+// ---- one pass, and the run of passes ----
+
+function keepNote(shop, note, waitedAtStart) {
+  const counted = note.uploaded > 0 || note.failed > 0;
+  const repeated = note.error != null && shop.notes[0]?.error === note.error;
+  if (!counted && !(note.error != null && waitedAtStart > 0 && !repeated)) return null;
+  shop.notes = [note, ...shop.notes].slice(0, NOTES_KEPT);
+  return shop.store.batch([putOp('meta', 'sync_notes', shop.notes)]);
+}
+
+async function pass(shop) {
+  const note = { at: timestamp(), uploaded: 0, failed: 0, downloaded: 0, error: null };
+  const waitedAtStart = pendingCount(shop);
+  try {
+    await upload(shop, note);
+    await download(shop, note);
+    const now = timestamp();
+    shop.state.lastSync = now;
+    shop.state.lastError = null;
+    shop.state.loadedOnce = true;
+    await shop.store.batch([putOp('meta', 'last_sync', now)]);
+  } catch (failure) {
+    if (failure instanceof SignedOutError) shop.state.signedOut = true;
+    note.error = messageOf(failure);
+    shop.state.lastError = failure instanceof OfflineError ? null : note.error;
+  }
+  try {
+    await keepNote(shop, note, waitedAtStart);
+  } catch {
+    // The log is kept in memory; the store failure shows at the next write.
+  }
+}
+
+export function sync(shop) {
+  if (shop.state.signedOut) return Promise.resolve();
+  if (shop.running) {
+    shop.again = true;
+    return shop.running;
+  }
+  shop.state.syncing = true;
+  const run = (async () => {
+    try {
+      do {
+        shop.again = false;
+        await withLockIfFree('sync', () => pass(shop));
+      } while (shop.again && shop.state.online && !shop.state.signedOut);
+    } finally {
+      shop.running = null;
+      shop.state.syncing = false;
+    }
+  })();
+  shop.running = run;
+  return run;
+}
+
+// Starts a sync without waiting for it.
+function kick(shop) {
+  sync(shop).catch(() => {});
+}
+
+export async function retryFailed(shop) {
+  // Under "shop:write" with the stored entries, so that an edit another
+  // window folded into a failed entry a moment ago is not written over.
+  await withLock('write', async () => {
+    const ops = [];
+    for (const item of await storedOutbox(shop)) {
+      if (item.state !== 'failed') continue;
+      const { message: _message, ...rest } = item;
+      ops.push(putOp('outbox', item.id, { ...rest, state: 'pending', rev: item.rev + 1 }));
+    }
+    await commit(shop, ops);
+  });
+  await sync(shop);
+}
+
+export async function downloadAgain(shop) {
+  // Forgotten under "shop:write", so that it cannot fall between a running
+  // pass's check of the stored cursors and its commit of the next page; that
+  // pass then starts its download over instead of storing its old cursors.
+  await withLock('write', async () => {
+    shop.cursors = {};
+    await shop.store.batch([deleteOp('meta', 'cursors')]);
+  });
+  await sync(shop);
+}
+
+// ---- background work ----
+
+// The API client's one listener, told after every request whether the server
+// was reached; it reaches every shop started in this page.
+const started = new Set();
+const background = new WeakMap();
+
+function tellShops(reached) {
+  for (const shop of started) background.get(shop)?.onResult(reached);
+}
+
+export function start(shop) {
+  if (background.has(shop)) return;
+  const work = {
+    onResult(reached) {
+      const wasOffline = !shop.state.online;
+      shop.state.online = reached;
+      if (reached && wasOffline) kick(shop);
+    },
+    online: () => kick(shop),
+    offline: () => {
+      shop.state.online = false;
+    },
+    visible: () => {
+      if (globalThis.document?.visibilityState !== 'visible') return;
+      if (shop.state.signedOut) {
+        connect(shop).then(
+          () => kick(shop),
+          () => {},
+        );
+      } else kick(shop);
+    },
+  };
+  background.set(shop, work);
+  started.add(shop);
+  connection.onResult = tellShops;
+
+  globalThis.window?.addEventListener?.('online', work.online);
+  globalThis.window?.addEventListener?.('offline', work.offline);
+  globalThis.document?.addEventListener?.('visibilitychange', work.visible);
+  shop.openChannel?.();
+
+  shop.timers = [
+    setInterval(() => {
+      if (!shop.state.online || pendingCount(shop) > 0) kick(shop);
+    }, OFTEN),
+    setInterval(() => kick(shop), SELDOM),
+  ];
+  kick(shop);
+}
+
+export async function stop(shop) {
+  for (const timer of shop.timers ?? []) clearInterval(timer);
+  shop.timers = [];
+  const work = background.get(shop);
+  if (work) {
+    globalThis.window?.removeEventListener?.('online', work.online);
+    globalThis.window?.removeEventListener?.('offline', work.offline);
+    globalThis.document?.removeEventListener?.('visibilitychange', work.visible);
+    background.delete(shop);
+    started.delete(shop);
+  }
+  if (started.size === 0) connection.onResult = () => {};
+  shop.closeChannel?.();
+  await shop.store?.close?.();
+}
+
+// The members of a shop that the session, the writes and the screens call.
+Object.assign(Shop.prototype, {
+  start() {
+    return start(this);
+  },
+  stop() {
+    return stop(this);
+  },
+  sync() {
+    return sync(this);
+  },
+  retryFailed() {
+    return retryFailed(this);
+  },
+  downloadAgain() {
+    return downloadAgain(this);
+  },
+  withPending(product, leftOut = null) {
+    return withPending(this, product, leftOut);
+  },
+  useAliases(aliases = {}) {
+    return useAliases(this, aliases);
+  },
+});
