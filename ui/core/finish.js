@@ -135,19 +135,30 @@ async function waitForSync(shop) {
   clearTimeout(timer);
 }
 
-// The products whose stock must not take this sale's delta on acceptance: a
-// download during the push stored the server's copy (a new version), whose
-// figure is newer than the bill; the sync that follows brings the final one.
-async function refreshedProducts(shop, versions) {
+// The stock of the bill's products and the download cursors as the store
+// holds them when the bill goes out.
+async function stockSnapshot(shop, deltas) {
+  const stock = {};
+  for (const uuid of Object.keys(deltas ?? {})) stock[uuid] = (await shop.store.get('products', uuid))?.stock ?? null;
+  return { cursors: JSON.stringify((await shop.store.get('meta', 'cursors')) ?? null), stock };
+}
+
+// The products whose stock must not take the bill's delta on acceptance: a
+// download page applied while the push was out stored the server's figure,
+// which may already hold this bill. The sync that follows the bill brings
+// the server's final figure either way; adding the delta again would lower
+// the stock twice.
+async function downloadedMeanwhile(shop, before) {
   const skip = new Set();
-  for (const [uuid, version] of Object.entries(versions ?? {})) {
-    const stored = await shop.store.get('products', uuid);
-    if (stored && (stored.version ?? 0) !== version) skip.add(uuid);
+  if (!before) return skip;
+  if (JSON.stringify((await shop.store.get('meta', 'cursors')) ?? null) === before.cursors) return skip;
+  for (const [uuid, stock] of Object.entries(before.stock)) {
+    if (((await shop.store.get('products', uuid))?.stock ?? null) !== stock) skip.add(uuid);
   }
   return skip;
 }
 
-async function accept(shop, saleEntry, result, aliases) {
+async function accept(shop, saleEntry, result, aliases, before) {
   const record = result.record ?? { ...saleEntry.data._local };
   const merged = new Set(Object.keys(aliases ?? {}));
   try {
@@ -157,7 +168,7 @@ async function accept(shop, saleEntry, result, aliases) {
       // its entry stand, and the upload settles the entry with the server's
       // answer for the same id.
       if (!current || current.state !== 'sending') return;
-      const skip = await refreshedProducts(shop, saleEntry.data._versions);
+      const skip = await downloadedMeanwhile(shop, before);
       await commit(shop, [
         deleteOp('outbox', saleEntry.id),
         putOp('sales', record.uuid, record),
@@ -199,18 +210,25 @@ export async function finishSale(shop, draft) {
     uuid: randomUuid,
   });
   const local = { ...built.local, source: shop.platform };
-  const versions = {};
-  for (const uuid of Object.keys(built.deltas)) versions[uuid] = shop.product(uuid)?.version ?? 0;
   const saleEntry = entry(
     shop,
     'sale',
-    { ...built.data, _local: local, _products: built.newProducts, _customer: built.customer, _versions: versions },
+    { ...built.data, _local: local, _products: built.newProducts, _customer: built.customer },
     saleLabel(shop, local),
     built.deltas,
     'sending',
   );
 
-  await withLock('write', () => commit(shop, [putOp('outbox', saleEntry.id, saleEntry)]));
+  let before = null;
+  await withLock('write', async () => {
+    await commit(shop, [putOp('outbox', saleEntry.id, saleEntry)]);
+    if (!canUseServer(shop)) return;
+    try {
+      before = await stockSnapshot(shop, built.deltas);
+    } catch {
+      // The bill is stored: it goes on without the comparison.
+    }
+  });
 
   if (canUseServer(shop)) {
     let pushed = null;
@@ -219,7 +237,7 @@ export async function finishSale(shop, draft) {
     } catch (failure) {
       if (!unreachable(shop, failure)) return refuse(shop, saleEntry, failure);
     }
-    if (pushed) return accept(shop, saleEntry, pushed.result, pushed.aliases);
+    if (pushed) return accept(shop, saleEntry, pushed.result, pushed.aliases, before);
   }
 
   let sale;
@@ -229,8 +247,9 @@ export async function finishSale(shop, draft) {
     // The "sending" entry is stored and the next recover keeps it offline;
     // the storage banner is up. Reporting the bill as not saved would invite
     // a second, duplicate bill.
-    sale = { ...local, pending: true };
+    sale = null;
   }
+  sale ??= { ...local, pending: true };
   startSync(shop);
   return { sale, offline: true };
 }
