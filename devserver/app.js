@@ -89,8 +89,12 @@ function matchRoute(list, method, apiPath) {
     let ok = true;
     for (let i = 0; i < pattern.length && ok; i++) {
       if (pattern[i].startsWith(':')) {
-        if (segments[i] === '') ok = false;
-        else params[pattern[i].slice(1)] = decodeURIComponent(segments[i]);
+        try {
+          if (segments[i] === '') ok = false;
+          else params[pattern[i].slice(1)] = decodeURIComponent(segments[i]);
+        } catch {
+          ok = false; // a malformed escape names nothing
+        }
       } else if (pattern[i] !== segments[i]) ok = false;
     }
     if (!ok) continue;
