@@ -137,7 +137,7 @@ class Faults {
 
 export function createApp(options = {}) {
   const {
-    data, test = false, dist = null, demo = {}, log = () => {},
+    data, test = false, dist = null, demo = {},
   } = options;
   const settings = { pageSize: options.pageSize ?? 500 };
   const sessions = new Sessions();
@@ -479,7 +479,6 @@ export function createApp(options = {}) {
       });
       if (requests.length > 5000) requests.splice(0, requests.length - 5000);
     }
-    log(req.method, url.pathname, status);
   }
 
   return {
