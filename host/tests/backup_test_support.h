@@ -22,10 +22,12 @@ struct FakeDialogs : Dialogs {
 
     std::optional<std::string> answer(std::string what) {
         if (open) {
-            if (open->mutex.try_lock())
-                open->mutex.unlock();
-            else
-                open_was_held = true;
+            std::thread([this] {
+                if (open->mutex.try_lock())
+                    open->mutex.unlock();
+                else
+                    open_was_held = true;
+            }).join();
         }
         shown.push_back(std::move(what));
         return shown.size() <= answers.size() ? answers[shown.size() - 1] : std::nullopt;
