@@ -41,6 +41,11 @@ json print_raw(Host& host, const std::string& printer, const std::string& title,
 json update_check(Host& host, const std::string& server);
 json update_install(Host& host);
 
+// The token store beside them: the signed-in shop's bearer token, kept out of
+// the page's own storage. token_set without a token removes it.
+json token_get(Host& host);
+json token_set(Host& host, const std::optional<std::string>& token);
+
 // The answer of a command body that is not built yet.
 inline constexpr const char* kNotAvailable = "This command is not available yet.";
 

@@ -111,7 +111,7 @@ struct Command {
 };
 
 // The command table; each entry reads its arguments in table order.
-constexpr std::array<Command, 17> kCommands{{
+constexpr std::array<Command, 19> kCommands{{
     {"db_open", [](Host& h, Args& a) { return db_open(h, a.text("business")); }},
     {"db_get", [](Host& h, Args& a) {
          auto coll = a.text("coll");
@@ -159,6 +159,8 @@ constexpr std::array<Command, 17> kCommands{{
      }},
     {"update_check", [](Host& h, Args& a) { return update_check(h, a.text("server")); }},
     {"update_install", [](Host& h, Args&) { return update_install(h); }},
+    {"token_get", [](Host& h, Args&) { return token_get(h); }},
+    {"token_set", [](Host& h, Args& a) { return token_set(h, a.optional_text("token")); }},
 }};
 
 // Exact match, first by length (6 to 16 characters), then byte for byte.
