@@ -20,10 +20,15 @@ export function tempDir(prefix) {
 // The browser build of the interface, made once per test file.
 export function buildInterface() {
   const out = tempDir('frame-ui');
-  execFileSync('npx', ['vite', 'build', '--config', 'ui/vite.config.js', '--outDir', out, '--emptyOutDir', '--logLevel', 'warn'], {
+  const run = () => execFileSync('npx', ['vite', 'build', '--config', 'ui/vite.config.js', '--outDir', out, '--emptyOutDir', '--logLevel', 'warn'], {
     cwd: root,
     stdio: ['ignore', 'ignore', 'inherit'],
   });
+  try {
+    run();
+  } catch {
+    run(); // two builds at once can trip over Vite's shared cache; once more alone
+  }
   return out;
 }
 
@@ -88,4 +93,46 @@ export async function useDriverBridge(context, invoke, calls = []) {
 export async function screenshot(page, name) {
   fs.mkdirSync(shots, { recursive: true });
   await page.screenshot({ path: path.join(shots, `${name}.png`) });
+}
+
+// One desktop computer: its own shop files (a command driver with its own
+// data folder) and its own web storage. `remembered` is the server address
+// kept from an earlier sign-in, if any.
+export async function desktopDevice(browser, siteUrl, { viewport, remembered } = {}) {
+  const { startDriver } = await import('../ui/core/testing/driver.js');
+  const driver = startDriver();
+  const context = await browser.newContext({ viewport });
+  const calls = [];
+  await useDriverBridge(context, driver.invoke, calls);
+  const page = await context.newPage();
+  if (process.env.FRAME_DEBUG) {
+    page.on('console', (m) => console.error('page:', m.text()));
+    page.on('pageerror', (e) => console.error('page error:', e.message));
+  }
+  await page.goto(`${siteUrl}/`);
+  if (remembered) {
+    await page.evaluate((address) => localStorage.setItem('server', address), remembered);
+    await page.reload();
+  }
+  await page.getByRole('heading', { name: 'Sign in to your shop' }).waitFor();
+  return {
+    page,
+    calls,
+    driver,
+    context,
+    async close() {
+      await context.close();
+      await driver.stop();
+    },
+  };
+}
+
+// Signs a device in through its sign-in screen and waits for the frame.
+export async function signInThroughScreen(page, server) {
+  await page.getByLabel('Mobile number or email').fill(server.demo.login);
+  await page.getByLabel('Password').fill(server.demo.password);
+  const address = page.getByLabel('Web address');
+  if (await address.count()) await address.fill(server.url);
+  await page.locator('form').getByRole('button', { name: 'Sign in' }).click();
+  await page.waitForFunction(() => document.title.endsWith(' | Demo Kirana Store'));
 }

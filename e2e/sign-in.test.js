@@ -9,8 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
-import { startDriver } from '../ui/core/testing/driver.js';
-import { buildInterface, launchChromium, screenshot, serveFolder, useDriverBridge } from './frame-support.js';
+import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder } from './frame-support.js';
 
 const WIDE = { width: 1280, height: 800 };
 const NARROW = { width: 390, height: 844 };
@@ -38,25 +37,8 @@ describe('the sign-in screen inside the desktop host', () => {
     if (ui) fs.rmSync(ui, { recursive: true, force: true });
   });
 
-  // A computer with its own shop files and web storage; `server` is the
-  // address remembered from an earlier sign-in, if any.
-  async function device({ viewport = WIDE, remembered } = {}) {
-    const driver = startDriver();
-    const context = await browser.newContext({ viewport });
-    const calls = [];
-    await useDriverBridge(context, driver.invoke, calls);
-    const page = await context.newPage();
-    if (process.env.FRAME_DEBUG) {
-      page.on('console', (m) => console.error('page:', m.text()));
-      page.on('pageerror', (e) => console.error('page error:', e.message));
-    }
-    await page.goto(`${site.url}/`);
-    if (remembered) {
-      await page.evaluate((address) => localStorage.setItem('server', address), remembered);
-      await page.reload();
-    }
-    await page.getByRole('heading', { name: 'Sign in to your shop' }).waitFor();
-    const d = { page, calls, driver, close: async () => { await context.close(); await driver.stop(); } };
+  async function device(options = {}) {
+    const d = await desktopDevice(browser, site.url, { viewport: WIDE, ...options });
     devices.push(d);
     return d;
   }

@@ -6,6 +6,7 @@ import { reactive, shallowRef } from 'vue';
 import { detectPlatform, invoke, isNative } from './bridge.js';
 import { OfflineError, SignedOutError, apiRequest, connect, connection } from './api.js';
 import { entries } from './outbox.js';
+import { start, stop, sync } from './sync.js';
 import { openBrowserStore, openNativeStore } from './store.js';
 import { Shop } from './shop.js';
 
@@ -59,17 +60,23 @@ function toWebSignIn() {
   page.go('../login');
 }
 
+// A repaired or replaced shop file is told once, by the store that opened it.
+// Start-up may open the same shop a second time (to load it from the server
+// when the repaired file holds no profile); the notice must survive that.
+let unseenNotice = null;
+
 export async function openShop(session) {
   connection.server = session.server ?? '';
   connection.token = session.token ?? null;
   const store = isNative ? await openNativeStore(session.business, invoke) : await openBrowserStore(session.business);
+  if (store.notice) unseenNotice = store.notice;
   return new Shop(store);
 }
 
 // The one place where a shop's background sync (timers, listeners, the
-// first run) begins; a shop without it simply works from its store.
+// first run) begins.
 function startBackgroundSync(shop) {
-  if (typeof shop.start === 'function') shop.start();
+  start(shop);
 }
 
 export function activateShop(shop) {
@@ -82,7 +89,8 @@ export function activateShop(shop) {
   startBackgroundSync(shop);
   AppState.state = 'ready';
   AppState.message = '';
-  if (shop.store?.notice) shop.state.storageProblem = shop.store.notice;
+  if (unseenNotice) shop.state.storageProblem = unseenNotice;
+  unseenNotice = null;
 }
 
 export async function setUp(token, server) {
@@ -154,7 +162,7 @@ export async function signIn(server, path, body) {
     storeSession({ business, token: answer.token, server });
     await connect(shop);
     AppState.state = 'ready';
-    shop.sync?.().catch(() => {});
+    sync(shop).catch(() => {});
     return;
   }
   await setUp(answer.token, server);
@@ -182,7 +190,7 @@ export async function signOut(forget) {
     }
   }
   const server = connection.server;
-  await shop.stop?.();
+  await stop(shop);
   if (forget && entries(shop).length === 0) {
     if (isNative) await invoke('db_forget', { business });
     else await deleteBrowserShop(business);
