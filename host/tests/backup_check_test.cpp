@@ -17,14 +17,6 @@ Answer check(BackupShop& s, const fs::path& path) {
     return s.call("db_backup_check", args({{"business", kShop}, {"path", path.string()}}));
 }
 
-// Garbage over the b-tree pages past the header page, which stays readable.
-void damage(const fs::path& path) {
-    std::string bytes = read_bytes(path);
-    ASSERT_GT(bytes.size(), 4u * 4096);
-    for (std::size_t i = 2 * 4096; i < 4 * 4096; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
-    write_bytes(path, bytes);
-}
-
 std::string many_records(int n) {
     std::string sql = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) +
                       ") INSERT INTO records SELECT 'sales', 'k' || i, NULL, printf('%0200d', i) FROM n;";

@@ -103,4 +103,12 @@ inline void write_shop_file(const fs::path& path, const std::string& business,
     if (!setup.empty()) raw_exec(db.get(), setup);
 }
 
+// Garbage over the b-tree pages past the header page, which stays readable.
+inline void damage(const fs::path& path) {
+    std::string bytes = read_bytes(path);
+    ASSERT_GE(bytes.size(), 4u * 4096);
+    for (std::size_t i = 2 * 4096; i < 4 * 4096; ++i) bytes[i] = static_cast<char>(i * 7 + 3);
+    write_bytes(path, bytes);
+}
+
 }  // namespace tillvane::testing
