@@ -10,3 +10,4 @@ trap stop_services EXIT
 node bench/startup/startup.js
 node bench/money/money.js
 node bench/store/store.js
+node bench/backup/backup.js
