@@ -82,6 +82,7 @@ export async function keepOffline(shop, saleEntry) {
     const count = Number((await shop.store.get('meta', 'offline_count')) ?? 0) + 1;
     const number = offlineNumber(shop.state.device, count);
     const local = { ...current.data._local, offline_number: number, pending: true };
+    const skip = await downloadedMeanwhile(shop, current.data);
 
     const movements = [];
     const balance = new Map();
@@ -92,7 +93,10 @@ export async function keepOffline(shop, saleEntry) {
       const product = products.get(uuid);
       if (!product || product.track_stock !== true) continue;
       const quantity = parseDecimal(item.stock_quantity ?? '0', 3);
-      const after = (balance.has(uuid) ? balance.get(uuid) : parseDecimal(product.stock, 3)) - quantity;
+      // A stored figure that already holds the bill is where the walk ends.
+      const start = () =>
+        parseDecimal(product.stock, 3) - (skip.has(uuid) ? parseDecimal(current.deltas?.[uuid] ?? '0', 3) : 0n);
+      const after = (balance.has(uuid) ? balance.get(uuid) : start()) - quantity;
       balance.set(uuid, after);
       movements.push(
         putOp('movements', `${local.uuid}:${index}`, {
@@ -118,7 +122,7 @@ export async function keepOffline(shop, saleEntry) {
       putOp('outbox', kept.id, kept),
       putOp('sales', local.uuid, local),
       ...movements,
-      ...(await storedStockOps(shop, current.deltas)),
+      ...(await storedStockOps(shop, current.deltas, skip)),
       ...newRecords(shop, current),
     ]);
     return local;
@@ -135,30 +139,32 @@ async function waitForSync(shop) {
   clearTimeout(timer);
 }
 
-// The stock of the bill's products and the download cursors as the store
-// holds them when the bill goes out.
+// The bill's products' stock and the download cursors as the store holds
+// them when the "sending" entry is stored; kept in the entry's private
+// fields, so that they outlive a window closed halfway.
 async function stockSnapshot(shop, deltas) {
   const stock = {};
   for (const uuid of Object.keys(deltas ?? {})) stock[uuid] = (await shop.store.get('products', uuid))?.stock ?? null;
-  return { cursors: JSON.stringify((await shop.store.get('meta', 'cursors')) ?? null), stock };
+  return { _stock: stock, _cursors: JSON.stringify((await shop.store.get('meta', 'cursors')) ?? null) };
 }
 
-// The products whose stock must not take the bill's delta on acceptance: a
-// download page applied while the push was out stored the server's figure,
-// which may already hold this bill. The sync that follows the bill brings
-// the server's final figure either way; adding the delta again would lower
-// the stock twice.
-async function downloadedMeanwhile(shop, before) {
+// The products whose stock must not take the bill's delta again: a download
+// page applied while the entry was "sending" stored the server's figure for
+// them, and the server may have applied the bill before it answered (or
+// without an answer reaching the device). Their figure stays as downloaded;
+// the server's figure after the bill reaches the device with a later
+// download either way, whereas adding the delta again would lower the stock
+// twice for good.
+async function downloadedMeanwhile(shop, data) {
   const skip = new Set();
-  if (!before) return skip;
-  if (JSON.stringify((await shop.store.get('meta', 'cursors')) ?? null) === before.cursors) return skip;
-  for (const [uuid, stock] of Object.entries(before.stock)) {
+  if (!data?._stock || data._cursors === JSON.stringify((await shop.store.get('meta', 'cursors')) ?? null)) return skip;
+  for (const [uuid, stock] of Object.entries(data._stock)) {
     if (((await shop.store.get('products', uuid))?.stock ?? null) !== stock) skip.add(uuid);
   }
   return skip;
 }
 
-async function accept(shop, saleEntry, result, aliases, before) {
+async function accept(shop, saleEntry, result, aliases) {
   const record = result.record ?? { ...saleEntry.data._local };
   const merged = new Set(Object.keys(aliases ?? {}));
   try {
@@ -168,7 +174,7 @@ async function accept(shop, saleEntry, result, aliases, before) {
       // its entry stand, and the upload settles the entry with the server's
       // answer for the same id.
       if (!current || current.state !== 'sending') return;
-      const skip = await downloadedMeanwhile(shop, before);
+      const skip = await downloadedMeanwhile(shop, current.data);
       await commit(shop, [
         deleteOp('outbox', saleEntry.id),
         putOp('sales', record.uuid, record),
@@ -219,15 +225,9 @@ export async function finishSale(shop, draft) {
     'sending',
   );
 
-  let before = null;
   await withLock('write', async () => {
+    Object.assign(saleEntry.data, await stockSnapshot(shop, built.deltas));
     await commit(shop, [putOp('outbox', saleEntry.id, saleEntry)]);
-    if (!canUseServer(shop)) return;
-    try {
-      before = await stockSnapshot(shop, built.deltas);
-    } catch {
-      // The bill is stored: it goes on without the comparison.
-    }
   });
 
   if (canUseServer(shop)) {
@@ -237,7 +237,7 @@ export async function finishSale(shop, draft) {
     } catch (failure) {
       if (!unreachable(shop, failure)) return refuse(shop, saleEntry, failure);
     }
-    if (pushed) return accept(shop, saleEntry, pushed.result, pushed.aliases, before);
+    if (pushed) return accept(shop, saleEntry, pushed.result, pushed.aliases);
   }
 
   let sale;
