@@ -16,6 +16,13 @@ import '${root}/ui/style.css';
 import Modal from '${root}/ui/shell/Modal.vue';
 import Field from '${root}/ui/shell/Field.vue';
 import Icon from '${root}/ui/shell/Icon.vue';
+import Columns from '${root}/ui/shell/Columns.vue';
+import { currentShop } from '${root}/ui/core/session.js';
+
+// A shop profile in rupees for the money texts.
+currentShop.value = { profile: { business: { currency: 'INR', timezone: 'Asia/Kolkata' }, settings: { date_format: 'DD/MM/YYYY' } } };
+const days = Array.from({ length: 14 }, (_, i) => ({ date: '2025-04-' + String(i + 1).padStart(2, '0'), total: '0.00', bills: 0 }));
+const mixed = days.map((d, i) => (i === 3 ? { ...d, total: '100000.00', bills: 40 } : i === 9 ? { ...d, total: '1.00', bills: 1 } : d));
 
 window.closes = 0;
 window.removeOnClose = false;
@@ -30,6 +37,8 @@ createApp({
     h(Field, { label: 'Phone', hint: 'Ten digits.' }, { default: ({ id, invalid }) => h('input', { id, class: 'field', 'data-invalid': String(invalid) }) }),
     h(Field, { label: 'Notes' }, { default: ({ id }) => h('input', { id, class: 'field' }) }),
     h('span', { id: 'icons' }, [h(Icon, { name: 'home' }), h(Icon, { name: 'no-such-icon', size: 30 })]),
+    h('div', { id: 'zeros', style: 'width: 360px' }, [h(Columns, { points: days })]),
+    h('div', { id: 'mixed', style: 'width: 360px' }, [h(Columns, { points: mixed })]),
     open.value ? h(Modal, { title: 'Edit product', onClose: () => { window.closes += 1; if (window.removeOnClose) open.value = false; } },
       () => [h('p', { id: 'body' }, 'Inside the dialog'), h('div', { style: 'height: 1500px' })]) : null,
   ]),
@@ -159,6 +168,42 @@ describe('shared components', () => {
       { box: [20, 20], d: 'M4 11l8-7 8 7v9h-5v-6H9v6H4z', hidden: 'true', stroke: '1.8' },
       { box: [30, 30], d: null, hidden: 'true', stroke: '1.8' },
     ]);
+    await page.close();
+  });
+
+  test('columns: bars in proportion, never under 2% for a day with sales, a caption that follows the pointer, a table view', async () => {
+    await fresh({ width: 390, height: 844 });
+    await page.evaluate(() => document.querySelector('dialog').close());
+    const zeros = page.locator('#zeros');
+    assert.equal(await zeros.locator('[data-bar]').count(), 0);
+    assert.equal(await zeros.locator('[data-caption]').textContent(), 'Highest day: ₹0.00');
+    assert.equal(await zeros.getByRole('img').getAttribute('aria-label'), 'Sales in the last 14 days');
+
+    const mixed = page.locator('#mixed');
+    const heights = await mixed.locator('[data-column]').evaluateAll((cols) => cols.map((c) => {
+      const bar = c.querySelector('[data-bar]');
+      return bar ? Math.round((bar.getBoundingClientRect().height / c.getBoundingClientRect().height) * 1000) / 10 : null;
+    }));
+    assert.deepEqual(heights, [null, null, null, 100, null, null, null, null, null, 2, null, null, null, null]);
+    assert.equal(await mixed.locator('[data-caption]').textContent(), 'Highest day: ₹100,000.00');
+
+    await mixed.locator('[data-column]').nth(9).hover();
+    assert.equal((await mixed.locator('[data-caption]').textContent()).replace(/\s+/g, ' ').trim(), '10/04/2025: ₹1.00, 1 bill');
+    assert.equal(await mixed.locator('[data-caption] strong').textContent(), '10/04/2025');
+    await page.mouse.move(380, 830);
+    assert.match(await mixed.locator('[data-caption]').textContent(), /^Highest day/);
+
+    const labels = await mixed.locator('[aria-hidden=true] span').evaluateAll((ls) => ls.map((l) => (getComputedStyle(l).visibility === 'visible' ? l.textContent : '')));
+    assert.deepEqual(labels, ['', '02', '', '', '05', '', '', '08', '', '', '11', '', '', '14']);
+
+    await mixed.getByRole('button', { name: 'Show as table' }).click();
+    const table = mixed.locator('table.tbl');
+    assert.deepEqual(await table.locator('th').allTextContents(), ['Date', 'Bills', 'Total']);
+    assert.deepEqual(await table.locator('tbody tr').nth(3).locator('td').allTextContents(), ['04/04/2025', '40', '100,000.00']);
+    assert.equal(await table.locator('tbody tr').count(), 14);
+    await mixed.getByRole('button', { name: 'Show chart' }).click();
+    assert.equal(await mixed.locator('[data-bar]').count(), 2);
+    await screenshot(page, 'columns-narrow');
     await page.close();
   });
 
