@@ -55,6 +55,8 @@ describe('the sign-in screen inside the desktop host', () => {
     await page.getByLabel('Web address').fill(`${server.url}/`);
     await page.getByLabel('Mobile number or email').fill(server.demo.login);
     await page.getByLabel('Password').fill(server.demo.password);
+    const form = await page.locator('form').boundingBox();
+    assert.deepEqual([Math.round(form.width), Math.round(form.x + form.width / 2)], [384, 640], 'at most 24rem wide, centred');
     await screenshot(page, 'sign-in-wide');
     await page.getByRole('button', { name: 'Sign in' }).click();
 
