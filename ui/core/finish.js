@@ -31,6 +31,7 @@ import {
   stockOps,
   storedEntry,
   storedOutbox,
+  storedRecords,
   storedStockOps,
   submit,
   takeHeld,
@@ -79,17 +80,23 @@ export async function keepOffline(shop, saleEntry) {
     const current = await storedEntry(shop, saleEntry.id);
     if (!current || current.state !== 'sending') return (await shop.store.get('sales', saleEntry.data.uuid)) ?? null;
 
-    const count = Number((await shop.store.get('meta', 'offline_count')) ?? 0) + 1;
+    const local = { ...current.data._local, pending: true };
+    const [counted, products] = await Promise.all([
+      shop.store.get('meta', 'offline_count'),
+      storedRecords(shop, 'products', [
+        ...(local.items ?? []).map((item) => item.product_uuid),
+        ...Object.keys(current.deltas ?? {}),
+      ]),
+    ]);
+    const count = Number(counted ?? 0) + 1;
     const number = offlineNumber(shop.state.device, count);
-    const local = { ...current.data._local, offline_number: number, pending: true };
-    const skip = await downloadedMeanwhile(shop, current.data);
+    local.offline_number = number;
+    const skip = await downloadedMeanwhile(shop, current.data, products);
 
     const movements = [];
     const balance = new Map();
-    const products = new Map();
     for (const [index, item] of (local.items ?? []).entries()) {
       const uuid = item.product_uuid;
-      if (!products.has(uuid)) products.set(uuid, uuid ? ((await shop.store.get('products', uuid)) ?? null) : null);
       const product = products.get(uuid);
       if (!product || product.track_stock !== true) continue;
       const quantity = parseDecimal(item.stock_quantity ?? '0', 3);
@@ -122,7 +129,7 @@ export async function keepOffline(shop, saleEntry) {
       putOp('outbox', kept.id, kept),
       putOp('sales', local.uuid, local),
       ...movements,
-      ...(await storedStockOps(shop, current.deltas, skip)),
+      ...(await storedStockOps(shop, current.deltas, skip, products)),
       ...newRecords(shop, current),
     ]);
     return local;
@@ -143,9 +150,13 @@ async function waitForSync(shop) {
 // them when the "sending" entry is stored; kept in the entry's private
 // fields, so that they outlive a window closed halfway.
 async function stockSnapshot(shop, deltas) {
+  const [products, cursors] = await Promise.all([
+    storedRecords(shop, 'products', Object.keys(deltas ?? {})),
+    shop.store.get('meta', 'cursors'),
+  ]);
   const stock = {};
-  for (const uuid of Object.keys(deltas ?? {})) stock[uuid] = (await shop.store.get('products', uuid))?.stock ?? null;
-  return { _stock: stock, _cursors: JSON.stringify((await shop.store.get('meta', 'cursors')) ?? null) };
+  for (const [uuid, product] of products) stock[uuid] = product?.stock ?? null;
+  return { _stock: stock, _cursors: JSON.stringify(cursors ?? null) };
 }
 
 // The products whose stock must not take the bill's delta again: a download
@@ -154,12 +165,12 @@ async function stockSnapshot(shop, deltas) {
 // without an answer reaching the device). Their figure stays as downloaded;
 // the server's figure after the bill reaches the device with a later
 // download either way, whereas adding the delta again would lower the stock
-// twice for good.
-async function downloadedMeanwhile(shop, data) {
+// twice for good. `products` holds the stored products, read in the lock.
+async function downloadedMeanwhile(shop, data, products) {
   const skip = new Set();
   if (!data?._stock || data._cursors === JSON.stringify((await shop.store.get('meta', 'cursors')) ?? null)) return skip;
   for (const [uuid, stock] of Object.entries(data._stock)) {
-    if (((await shop.store.get('products', uuid))?.stock ?? null) !== stock) skip.add(uuid);
+    if ((products.get(uuid)?.stock ?? null) !== stock) skip.add(uuid);
   }
   return skip;
 }
@@ -174,11 +185,12 @@ async function accept(shop, saleEntry, result, aliases) {
       // its entry stand, and the upload settles the entry with the server's
       // answer for the same id.
       if (!current || current.state !== 'sending') return;
-      const skip = await downloadedMeanwhile(shop, current.data);
+      const products = await storedRecords(shop, 'products', Object.keys(saleEntry.deltas ?? {}));
+      const skip = await downloadedMeanwhile(shop, current.data, products);
       await commit(shop, [
         deleteOp('outbox', saleEntry.id),
         putOp('sales', record.uuid, record),
-        ...(await storedStockOps(shop, saleEntry.deltas, skip)),
+        ...(await storedStockOps(shop, saleEntry.deltas, skip, products)),
         ...newRecords(shop, saleEntry, merged),
         ...aliasOps(shop, aliases),
       ]);

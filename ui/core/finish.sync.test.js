@@ -33,6 +33,7 @@ test.each(storeKinds)(
     await shop.sync();
     expect((await shop.store.get('products', rice.uuid)).stock).toBe('8.000');
     expect((await storedOutboxList(shop)).map((e) => e.state)).toEqual(['sending']);
+    await shop.stop();
 
     vi.useFakeTimers({ toFake: ['Date'], now: Date.now() + 60000 });
     const later = await openWindow(world, kind, account);

@@ -124,15 +124,23 @@ export function stockOps(shop, deltas) {
   return ops;
 }
 
-// The same writes from the products as the store holds them: a window whose
-// memory is a moment behind another window's sale must not write back the
-// older stock figure.
-export async function storedStockOps(shop, deltas, skip = new Set()) {
+// Records as the store holds them, read together: key to value.
+export async function storedRecords(shop, coll, keys) {
+  const unique = [...new Set(keys)].filter((key) => key != null);
+  const values = await Promise.all(unique.map((key) => shop.store.get(coll, key)));
+  return new Map(unique.map((key, i) => [key, values[i]]));
+}
+
+// The same writes from the products as the store holds them (read here, or
+// given as a map already read inside the lock): a window whose memory is a
+// moment behind another window's sale must not write back the older figure.
+export async function storedStockOps(shop, deltas, skip = new Set(), products = null) {
+  const uuids = Object.keys(deltas ?? {}).filter((uuid) => !skip.has(uuid));
+  const stored = products ?? (await storedRecords(shop, 'products', uuids));
   const ops = [];
-  for (const [uuid, delta] of Object.entries(deltas ?? {})) {
-    if (skip.has(uuid)) continue;
-    const product = await shop.store.get('products', uuid);
-    if (product) ops.push(putOp('products', uuid, { ...product, stock: sumDecimals([product.stock, delta], 3), track_stock: true }));
+  for (const uuid of uuids) {
+    const product = stored.get(uuid);
+    if (product) ops.push(putOp('products', uuid, { ...product, stock: sumDecimals([product.stock, deltas[uuid]], 3), track_stock: true }));
   }
   return ops;
 }
