@@ -11,3 +11,4 @@ node bench/startup/startup.js
 node bench/money/money.js
 node bench/store/store.js
 node bench/backup/backup.js
+node bench/finish/finish.js
