@@ -235,8 +235,7 @@ export async function submit(shop, item, writes, queued) {
   }
   await withLock('write', async () => {
     const merged = queued ? await queued(await storedOutbox(shop)) : null;
-    const local = (await writes?.()) ?? [];
-    await commit(shop, merged ?? [...local, putOp('outbox', item.id, item)]);
+    await commit(shop, merged ?? [...((await writes?.()) ?? []), putOp('outbox', item.id, item)]);
   });
   startSync(shop);
   return null;
@@ -331,9 +330,10 @@ export async function cancelBill(shop, sale, reason) {
   );
   const result = await submit(shop, made, async () => [putOp('sales', sale.uuid, voided), ...(await storedStockOps(shop, deltas))]);
   if (result) {
-    await commit(shop, [putOp('sales', sale.uuid, result.record)]);
+    // A put without a value would delete the bill.
+    if (result.record) await commit(shop, [putOp('sales', sale.uuid, result.record)]);
     startSync(shop);
-    return result.record;
+    return result.record ?? voided;
   }
   return voided;
 }
@@ -364,8 +364,8 @@ export async function addPayment(shop, sale, amount, method) {
   );
   const result = await submit(shop, made, () => [putOp('sales', sale.uuid, updated)]);
   if (result) {
-    await commit(shop, [putOp('sales', sale.uuid, result.record)]);
-    return result.record;
+    if (result.record) await commit(shop, [putOp('sales', sale.uuid, result.record)]);
+    return result.record ?? updated;
   }
   return updated;
 }
