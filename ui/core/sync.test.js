@@ -53,9 +53,25 @@ async function serverPush(account, records) {
   return body.results.map((r) => r.record);
 }
 
+// A bill of one Tea-like line of the given product, as the counter sends it.
+const saleData = (product) => ({
+  uuid: crypto.randomUUID(),
+  sold_at: '2026-01-10T06:00:00Z',
+  customer: { uuid: null, name: null, phone: null },
+  gst_enabled: false,
+  tax_inclusive: false,
+  tax_mode: 'intra',
+  round_off: false,
+  discount_type: 'fixed',
+  discount_value: '0',
+  paid_amount: '0',
+  payment_method: 'cash',
+  items: [{ product_uuid: product.uuid, product_name: product.name, unit: 'pcs', quantity: '1', rate: '10' }],
+});
+
 // Queues entries in the outbox without running a sync.
 async function queue(shop, list) {
-  const made = list.map(([type, data, deltas]) => entry(shop, type, data, data.name ?? type, deltas));
+  const made = list.map(([type, data, deltas, state]) => entry(shop, type, data, data.name ?? type, deltas, state));
   await commit(shop, made.map((e) => putOp('outbox', e.id, e)));
   return made;
 }
@@ -154,8 +170,13 @@ describe('upload', () => {
     expect(shop.state.lastError).toBeNull();
   });
 
-  test('a product edited while its first upload is in flight goes out again in the same pass', async () => {
-    const { shop } = await freshShop();
+  test.each([
+    ['this window', (fresh) => fresh.shop],
+    // Its edit reaches the syncing window only through the store.
+    ['another window', (fresh) => openWindow(server, fresh.account, fresh.device)],
+  ])('a product edited in %s while its first upload is in flight goes out again in the same pass', async (_, editor) => {
+    const fresh = await freshShop();
+    const { shop } = fresh;
     const data = productData('Soap', { opening_stock: '5' });
     const local = { ...data, stock: '5.000', track_stock: true, version: 0 };
     delete local.base_version;
@@ -168,7 +189,8 @@ describe('upload', () => {
     await vi.waitFor(() => expect(pushes()).toHaveLength(1));
     const edited = { ...data, name: 'Soap bar', selling_price: '12.00' };
     delete edited.opening_stock;
-    await saveRecord(shop, 'product', { ...local, name: 'Soap bar' }, edited, 'Soap bar');
+    const editing = await editor(fresh);
+    await saveRecord(editing, 'product', { ...local, name: 'Soap bar' }, edited, 'Soap bar');
     await running;
 
     const [first, second] = pushes();
@@ -284,7 +306,7 @@ describe('download', () => {
   });
 
   test('records with waiting writes keep their local fields and take the server stock plus what is owed', async () => {
-    const { account, shop } = await freshShop();
+    const { account, device, shop } = await freshShop();
     const [rice, dal] = await serverPush(account, [
       ['product', productData('Rice', { opening_stock: '10' })],
       ['product', productData('Dal', { opening_stock: '10' })],
@@ -292,57 +314,73 @@ describe('download', () => {
     const [asha] = await serverPush(account, [['customer', customerData('Asha', '9811122333')]]);
     await sync(shop);
 
-    // Local edits wait; a queued sale owes 2 of Dal and 1 of Rice, a
-    // "sending" one 5 of Rice, which its own answer will carry.
-    await queue(shop, [
-      ['product', { ...productData('Rice (local)'), uuid: rice.uuid, base_version: 1 }],
-      ['customer', { ...customerData('Asha local', '9811122333'), uuid: asha.uuid, base_version: 1 }],
-      ['stock', { uuid: crypto.randomUUID(), product_uuid: dal.uuid, type: 'adjustment', quantity: '-2' }, { [dal.uuid]: '-2.000' }],
-      ['stock', { uuid: crypto.randomUUID(), product_uuid: rice.uuid, type: 'adjustment', quantity: '-1' }, { [rice.uuid]: '-1.000' }],
+    // Another window has local edits waiting, which the syncing window knows
+    // only from the store (refused ones, so that no upload reads them): a
+    // stock entry owes 2 of Dal and one 1 of Rice; a "sending" sale owes 5
+    // of Rice, which its own answer will carry.
+    const other = await openWindow(server, account, device);
+    await queue(other, [
+      ['product', { ...productData('Rice (local)'), uuid: rice.uuid, base_version: 1 }, undefined, 'failed'],
+      ['customer', { ...customerData('Asha local', '9811122333'), uuid: asha.uuid, base_version: 1 }, undefined, 'failed'],
+      ['stock', { uuid: crypto.randomUUID(), product_uuid: dal.uuid, type: 'adjustment', quantity: '-2' }, { [dal.uuid]: '-2.000' }, 'failed'],
+      ['stock', { uuid: crypto.randomUUID(), product_uuid: rice.uuid, type: 'adjustment', quantity: '-1' }, { [rice.uuid]: '-1.000' }, 'failed'],
     ]);
-    const sending = { ...entry(shop, 'sale', { uuid: crypto.randomUUID() }, 'x', { [rice.uuid]: '-5.000' }), state: 'sending' };
-    await commit(shop, [
+    const sending = { ...entry(other, 'sale', { uuid: crypto.randomUUID() }, 'x', { [rice.uuid]: '-5.000' }), state: 'sending' };
+    await commit(other, [
       putOp('outbox', sending.id, sending),
-      putOp('products', rice.uuid, { ...shop.product(rice.uuid), name: 'Rice (local)', selling_price: '99.00', pending: true }),
-      putOp('customers', asha.uuid, { ...shop.customers[0], name: 'Asha local', pending: true }),
+      putOp('products', rice.uuid, { ...other.product(rice.uuid), name: 'Rice (local)', selling_price: '99.00', pending: true }),
+      putOp('customers', asha.uuid, { ...other.customers[0], name: 'Asha local', pending: true }),
     ]);
 
-    // Another device moves stock and renames both on the server.
+    // Another device moves stock and renames all three on the server.
     await serverPush(account, [
       ['stock', { uuid: crypto.randomUUID(), product_uuid: rice.uuid, type: 'stock_in', quantity: '3' }],
       ['product', { ...productData('Dal fresh'), uuid: dal.uuid, base_version: 1 }],
       ['customer', { ...customerData('Asha server', '9811122333'), uuid: asha.uuid, base_version: 1 }],
     ]);
-    // Only the download runs: the upload is held up by a refusal with retry.
-    await server.fault({ path: 'sync/push', fail_records: { retry: true }, count: -1 });
+    requests.clear();
     await sync(shop);
+    expect(pushes()).toEqual([]);
 
     expect(shop.product(rice.uuid)).toMatchObject({ name: 'Rice (local)', selling_price: '99.00', pending: true, stock: '12.000', track_stock: true });
     expect(shop.product(dal.uuid)).toMatchObject({ name: 'Dal fresh', stock: '8.000', track_stock: true });
     expect(shop.product(dal.uuid).pending).toBeUndefined();
-    expect(shop.customers[0]).toMatchObject({ name: 'Asha local', pending: true });
+    expect(await shop.store.get('customers', asha.uuid)).toMatchObject({ name: 'Asha local', pending: true });
+    await shop.reload();
     expect(withPending(shop, { uuid: dal.uuid, stock: '10.000', track_stock: false })).toMatchObject({ stock: '8.000', track_stock: true });
     const plain = { uuid: 'nobody', stock: '1.000', track_stock: false };
     expect(withPending(shop, plain)).toBe(plain);
   });
 
-  test('deleted records are removed; sales with waiting writes are left alone', async () => {
+  test('deleted records are removed; a sale with a waiting write is left alone', async () => {
     const { account, shop } = await freshShop();
     const [old, gone] = await serverPush(account, [
       ['product', productData('Old')],
       ['customer', customerData('Gone', '9811100000')],
     ]);
+    const [bill] = await serverPush(account, [['sale', saleData(old)]]);
     await sync(shop);
     expect(shop.products).toHaveLength(1);
     expect(shop.customers).toHaveLength(1);
+
+    // A payment waits here while another device cancels the bill.
+    const paying = { ...bill, paid_amount: '5.00', pending: true };
+    const [payment] = await queue(shop, [
+      ['payment', { uuid: crypto.randomUUID(), sale_uuid: bill.uuid, amount: '5.00', method: 'cash', paid_at: bill.sold_at }],
+    ]);
+    await commit(shop, [putOp('sales', bill.uuid, paying)]);
     await serverPush(account, [
+      ['void', { uuid: crypto.randomUUID(), sale_uuid: bill.uuid, reason: 'wrong bill', voided_at: bill.sold_at }],
       ['product_delete', { uuid: old.uuid }],
       ['customer_delete', { uuid: gone.uuid }],
     ]);
+    await server.fault({ path: 'sync/push', fail_records: { retry: true } });
     await sync(shop);
     expect(shop.products).toEqual([]);
     expect(shop.customers).toEqual([]);
     expect(await shop.store.get('products', old.uuid)).toBeUndefined();
+    expect(await shop.store.get('sales', bill.uuid)).toEqual(paying);
+    expect(await shop.store.get('outbox', payment.id)).toMatchObject({ state: 'pending' });
   });
 });
 
@@ -423,22 +461,7 @@ describe('download again', () => {
     const fresh = await freshShop();
     const { account, shop } = fresh;
     const [tea] = await serverPush(account, [['product', productData('Tea')]]);
-    await serverPush(account, [
-      ['sale', {
-        uuid: crypto.randomUUID(),
-        sold_at: '2026-01-10T06:00:00Z',
-        customer: { uuid: null, name: null, phone: null },
-        gst_enabled: false,
-        tax_inclusive: false,
-        tax_mode: 'intra',
-        round_off: false,
-        discount_type: 'fixed',
-        discount_value: '0',
-        paid_amount: null,
-        payment_method: 'cash',
-        items: [{ product_uuid: tea.uuid, product_name: 'Tea', unit: 'pcs', quantity: '1', rate: '10' }],
-      }],
-    ]);
+    await serverPush(account, [['sale', saleData(tea)]]);
     await sync(shop);
     const [sale] = await shop.store.all('sales');
     await shop.store.batch([{ coll: 'sales', key: sale.uuid, value: null, date: null }]);
@@ -466,5 +489,72 @@ describe('download again', () => {
     expect(from[0]).not.toBeNull();
     expect(from.slice(1)).toContain(null);
     expect(await shop.store.get('meta', 'cursors')).toBeDefined();
+  });
+});
+
+describe('background work', () => {
+  let saved;
+  beforeEach(() => {
+    saved = { window: globalThis.window, document: globalThis.document };
+    globalThis.window = new EventTarget();
+    globalThis.document = Object.assign(new EventTarget(), { visibilityState: 'hidden' });
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+  });
+  afterEach(() => {
+    vi.useRealTimers();
+    globalThis.window = saved.window;
+    globalThis.document = saved.document;
+  });
+
+  test('syncs at start, on the timers, on coming online and when shown, until stopped', async () => {
+    const { shop } = await freshShop();
+    const pulls = () => requests.of('sync/pull').length;
+    const settled = async () => {
+      await new Promise((resolve) => setTimeout(resolve, 30));
+      while (shop.running) await shop.running;
+    };
+    const syncsAfter = async (act) => {
+      const before = pulls();
+      await act();
+      await settled();
+      return pulls() - before;
+    };
+
+    expect(await syncsAfter(() => shop.start())).toBe(1);
+    // Online with nothing waiting: only the slow timer syncs.
+    expect(await syncsAfter(() => vi.advanceTimersByTime(20000))).toBe(0);
+    expect(await syncsAfter(() => vi.advanceTimersByTime(160000))).toBe(1);
+    // Something waiting: the quick timer syncs.
+    await queue(shop, [['customer', customerData('Asha', '9811122333')]]);
+    expect(await syncsAfter(() => vi.advanceTimersByTime(20000))).toBe(1);
+    expect(await stored(shop)).toEqual([]);
+
+    // The web view going offline sets the state; the quick timer then syncs,
+    // and the server answering brings the state back online.
+    window.dispatchEvent(new Event('offline'));
+    expect(shop.state.online).toBe(false);
+    expect(await syncsAfter(() => vi.advanceTimersByTime(20000))).toBeGreaterThanOrEqual(1);
+    expect(shop.state.online).toBe(true);
+
+    // Any request that reaches the server after being offline starts a sync.
+    shop.state.online = false;
+    expect(await syncsAfter(() => connection.onResult(true))).toBe(1);
+    expect(await syncsAfter(() => window.dispatchEvent(new Event('online')))).toBe(1);
+    expect(await syncsAfter(() => document.dispatchEvent(new Event('visibilitychange')))).toBe(0);
+    document.visibilityState = 'visible';
+    expect(await syncsAfter(() => document.dispatchEvent(new Event('visibilitychange')))).toBe(1);
+
+    // Signed out, being shown connects first; the sync follows its success.
+    shop.state.signedOut = true;
+    expect(await syncsAfter(() => document.dispatchEvent(new Event('visibilitychange')))).toBe(1);
+    expect(shop.state.signedOut).toBe(false);
+    expect(requests.of('me').length).toBeGreaterThanOrEqual(1);
+
+    await shop.stop();
+    expect(await syncsAfter(() => vi.advanceTimersByTime(400000))).toBe(0);
+    expect(await syncsAfter(() => window.dispatchEvent(new Event('online')))).toBe(0);
+    shop.state.online = false;
+    connection.onResult(true);
+    expect(shop.state.online).toBe(false);
   });
 });

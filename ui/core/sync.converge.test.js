@@ -1,0 +1,319 @@
+// Two windows of one device and a second device make bills, payments,
+// cancellations, product edits and stock changes through offline periods,
+// server errors, a time-out and connections dropped after the server applied
+// a request. At the end the server must hold every bill once, every device
+// must hold the server's records, stock must agree with the movements, and
+// no entry may be left waiting.
+//
+// Each device is its own set of modules (its own API connection and locks)
+// over its own IndexedDB; the two windows share their device's.
+
+import 'fake-indexeddb/auto';
+import { afterAll, beforeAll, expect, test, vi } from 'vitest';
+
+const SEED = 0x5eed2026;
+const ACTIONS = 200; // per actor
+const DEADLINE_MS = 100000; // no new action after this
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+function randomFrom(seed) {
+  let state = seed >>> 0;
+  const next = () => {
+    state = (state + 0x6d2b79f5) >>> 0;
+    let t = state;
+    t = Math.imul(t ^ (t >>> 15), t | 1);
+    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+  };
+  next.pick = (list) => list[Math.floor(next() * list.length)];
+  next.int = (lo, hi) => lo + Math.floor(next() * (hi - lo + 1));
+  return next;
+}
+
+// A fresh copy of the interface's modules: one device.
+async function deviceModules() {
+  vi.resetModules();
+  const [fixture, finish, outbox, api, decimal, format] = await Promise.all([
+    import('./sync-fixture.js'),
+    import('./finish.js'),
+    import('./outbox.js'),
+    import('./api.js'),
+    import('./decimal.js'),
+    import('./format.js'),
+  ]);
+  return { fixture, finish, outbox, api, decimal, format };
+}
+
+let server;
+beforeAll(async () => {
+  const { fixture } = await deviceModules();
+  server = await fixture.devserver();
+});
+afterAll(() => server?.stop());
+
+test('two windows and a second device converge with the server through faults', { timeout: 170000 }, async () => {
+  const rng = randomFrom(SEED);
+  const one = await deviceModules();
+  const account = await one.fixture.registerShop(server);
+  const catalogue = Array.from({ length: 8 }, (_, n) =>
+    one.fixture.productData(`Item ${n + 1}`, { opening_stock: '400', selling_price: `${10 + n}.00` }),
+  );
+  const seeded = await server.api('sync/push', {
+    token: account.token,
+    body: { live: false, pending: 0, records: catalogue.map((data) => ({ id: crypto.randomUUID(), type: 'product', data })) },
+  });
+  expect(seeded.body.results.every((r) => r.status === 'accepted')).toBe(true);
+
+  const deviceA = one.fixture.newDevice();
+  const a1 = await one.fixture.openWindow(server, account, deviceA);
+  const a2 = await one.fixture.openWindow(server, account, deviceA);
+  const two = await deviceModules();
+  const b = await two.fixture.openWindow(server, account, two.fixture.newDevice());
+  expect(b.state.device.uuid).not.toBe(a1.state.device.uuid);
+
+  const actors = [
+    { name: 'A1', shop: a1, mods: one, rng: randomFrom(SEED + 1), sales: [] },
+    { name: 'A2', shop: a2, mods: one, rng: randomFrom(SEED + 2), sales: [] },
+    { name: 'B', shop: b, mods: two, rng: randomFrom(SEED + 3), sales: [] },
+  ];
+  for (const actor of actors) actor.shop.start();
+  for (const actor of actors) await actor.shop.sync();
+  for (const actor of actors) expect(actor.shop.products).toHaveLength(catalogue.length);
+
+  const made = new Set();
+  // Per device and product, the price of the device's last edit.
+  const lastPrice = new Map();
+  const refused = [];
+  const unexpected = [];
+  const counts = { sale: 0, payment: 0, cancel: 0, edit: 0, stock: 0, sync: 0 };
+  const phones = ['9876500001', '9876500002', '9876500003', '9876500004'];
+  const started = Date.now();
+
+  async function act(actor) {
+    const { shop, mods, rng: r } = actor;
+    const roll = r();
+    if (roll < 0.4) {
+      counts.sale += 1;
+      const known = shop.products.filter((p) => p.name.startsWith('Item'));
+      const lines = Array.from({ length: r.int(1, 3) }, () => {
+        if (r() < 0.15) return { name: `Special ${r.int(1, 4)}`, quantity: '1', rate: '15' };
+        const product = r.pick(known);
+        return { product_uuid: product.uuid, name: product.name, quantity: String(r.int(1, 3)), rate: product.selling_price ?? '10' };
+      });
+      const extra = { paid: r() < 0.5 ? '0' : '' };
+      if (r() < 0.3) Object.assign(extra, { phone: r.pick(phones), name: 'Regular' });
+      try {
+        const { sale } = await mods.finish.finishSale(shop, mods.fixture.draftOf(shop.settings, lines, extra));
+        made.add(sale.uuid);
+        actor.sales.push(sale.uuid);
+      } catch (failure) {
+        if (failure?.reason === 'insufficient_stock') refused.push(failure.message);
+        else throw failure;
+      }
+    } else if (roll < 0.52) {
+      const sale = await ownSale(actor, (s) => s.status !== 'void' && Number(s.due_amount) >= 2);
+      if (!sale) return;
+      counts.payment += 1;
+      const half = mods.decimal.sumDecimals([String(Math.floor(Number(sale.due_amount) / 2))], 2);
+      await mods.outbox.addPayment(shop, sale, r() < 0.5 ? sale.due_amount : half, 'cash');
+    } else if (roll < 0.6) {
+      const sale = await ownSale(actor, (s) => s.status !== 'void');
+      if (!sale) return;
+      counts.cancel += 1;
+      await mods.outbox.cancelBill(shop, sale, 'wrong items');
+    } else if (roll < 0.75) {
+      // Edits crowd on a few products, so that they fold into waiting entries.
+      const product = r.pick(shop.products.filter((p) => ['Item 1', 'Item 2', 'Item 3'].includes(p.name)));
+      counts.edit += 1;
+      const price = `${r.int(10, 99)}.00`;
+      const fields = ['name', 'code', 'barcode', 'category', 'unit', 'purchase_price', 'min_stock', 'gst_rate', 'hsn_code'];
+      const data = { uuid: product.uuid, selling_price: price };
+      for (const field of fields) data[field] = product[field] ?? null;
+      await mods.outbox.saveRecord(shop, 'product', { ...product, selling_price: price }, data, product.name);
+      lastPrice.set(`${mods === one ? 'A' : 'B'} ${product.uuid}`, price);
+    } else if (roll < 0.85) {
+      counts.stock += 1;
+      await stockIn(actor, r.pick(shop.products.filter((p) => p.name.startsWith('Item'))), String(r.int(1, 20)));
+    } else {
+      counts.sync += 1;
+      await shop.sync();
+    }
+  }
+
+  // One of this actor's own bills, as its store holds it now: bills are
+  // paid and cancelled only by the window that made them, so that no two
+  // actors race for one bill's balance.
+  async function ownSale(actor, fits) {
+    const list = [];
+    for (const uuid of actor.sales) {
+      const sale = await actor.shop.store.get('sales', uuid);
+      if (sale && fits(sale)) list.push(sale);
+    }
+    return list.length ? actor.rng.pick(list) : null;
+  }
+
+  // A stock-in as the stock screen makes it: live when it can, else queued
+  // with the local movement and stock.
+  async function stockIn(actor, product, quantity) {
+    const { shop, mods } = actor;
+    const { outbox, decimal, format } = mods;
+    const amount = decimal.sumDecimals([quantity], 3);
+    const movement = {
+      uuid: crypto.randomUUID(),
+      product_uuid: product.uuid,
+      type: 'stock_in',
+      quantity: amount,
+      purchase_price: null,
+      supplier: null,
+      notes: null,
+      moved_on: shop.format.day(new Date()),
+      occurred_at: format.timestamp(),
+    };
+    const item = outbox.entry(shop, 'stock', movement, `${product.name}: +${amount}`, { [product.uuid]: amount });
+    const result = await outbox.submit(shop, item, async () => {
+      const ops = await outbox.storedStockOps(shop, item.deltas);
+      const stock = ops[0]?.value?.stock ?? amount;
+      const local = { ...movement, product_name: product.name, balance_after: stock, pending: true };
+      return [{ coll: 'movements', key: local.uuid, value: local, date: local.moved_on }, ...ops];
+    });
+    if (result) {
+      await outbox.commit(shop, [
+        { coll: 'movements', key: result.record.uuid, value: result.record, date: result.record.moved_on },
+        { coll: 'products', key: result.product.uuid, value: shop.withPending(result.product), date: null },
+      ]);
+    }
+  }
+
+  async function runActor(actor) {
+    for (let n = 0; n < ACTIONS && Date.now() - started < DEADLINE_MS; n += 1) {
+      try {
+        await act(actor);
+      } catch (failure) {
+        unexpected.push(`${actor.name}: ${failure?.message ?? failure}`);
+      }
+      await sleep(actor.rng.int(0, 80));
+    }
+  }
+
+  // Faults for everybody and offline periods per device, until the actors end.
+  let acting = true;
+  const faults = { offline: 0, dropped: 0, errors: 0, refused: 0, slow: 0, timeouts: 0 };
+  const dead = 'http://127.0.0.1:1';
+  async function chaos() {
+    let timedOut = false;
+    while (acting) {
+      const roll = rng();
+      if (!timedOut && Date.now() - started > 3000) {
+        // One real time-out: the server applies the push after the live
+        // push (or the upload) gave up waiting for it.
+        timedOut = true;
+        faults.timeouts += 1;
+        await server.fault({ path: 'sync/push', delay_ms: 9000 });
+      } else if (roll < 0.2) {
+        faults.offline += 1;
+        const connection = rng() < 0.5 ? one.api.connection : two.api.connection;
+        connection.server = dead;
+        await sleep(rng.int(100, 700));
+        connection.server = server.url;
+      } else if (roll < 0.45) {
+        faults.dropped += 1;
+        await server.fault({ path: rng() < 0.75 ? 'sync/push' : 'sync/pull', drop_after_apply: true });
+      } else if (roll < 0.6) {
+        faults.errors += 1;
+        await server.fault({ path: rng.pick(['sync/push', 'sync/pull']), status: rng.pick([500, 503, 429, 502]) });
+      } else if (roll < 0.7) {
+        faults.dropped += 1;
+        await server.fault({ path: 'sync/push', drop_before_apply: true });
+      } else if (roll < 0.85) {
+        // Slow answers keep uploads in flight while the windows go on editing.
+        faults.slow += 1;
+        await server.fault({ path: 'sync/push', delay_ms: rng.int(200, 900) });
+      } else if (roll < 0.92) {
+        faults.refused += 1;
+        await server.fault({ path: 'sync/push', fail_records: { retry: true, message: 'Try again later.' } });
+      }
+      await sleep(rng.int(40, 250));
+    }
+  }
+
+  const chaotic = chaos();
+  await Promise.all(actors.map(runActor));
+  acting = false;
+  await chaotic;
+  await server.clearFaults();
+  one.api.connection.server = server.url;
+  two.api.connection.server = server.url;
+
+  // Quiet again: every window syncs until nothing waits, then once more all
+  // round so that each device has downloaded the others' last uploads.
+  const left = async () => {
+    const lists = await Promise.all([a1.store.all('outbox'), b.store.all('outbox')]);
+    return lists.flat();
+  };
+  for (let round = 0; round < 12 && (await left()).length > 0; round += 1) {
+    for (const actor of actors) {
+      while (actor.shop.running) await actor.shop.running;
+      await actor.shop.sync();
+    }
+  }
+  for (const actor of actors) {
+    while (actor.shop.running) await actor.shop.running;
+    await actor.shop.sync();
+  }
+  console.log(
+    `${made.size} bills, ${JSON.stringify(counts)}, faults ${JSON.stringify(faults)}, ` +
+      `${refused.length} refused live for stock, ${Math.round((Date.now() - started) / 1000)} s`,
+  );
+  expect(unexpected).toEqual([]);
+  expect(await left()).toEqual([]);
+  expect(counts.sale).toBeGreaterThan(60);
+  expect(Object.values(faults).reduce((a, n) => a + n, 0)).toBeGreaterThan(30);
+
+  // The server holds every bill once, under its own number.
+  const online = await server.shop(account.business.uuid);
+  // A record as the server hands it out: without its own "_" fields, and
+  // bills without their payments and history.
+  const view = (record) => {
+    const { payments, history, ...rest } = record;
+    return Object.fromEntries(Object.entries(rest).filter(([key]) => !key.startsWith('_')));
+  };
+  const sales = Object.values(online.sales).map(view);
+  expect(new Set(sales.map((s) => s.uuid))).toEqual(made);
+  expect(new Set(sales.map((s) => s.invoice_number)).size).toBe(sales.length);
+  const offlineNumbers = sales.map((s) => s.offline_number).filter(Boolean);
+  expect(new Set(offlineNumbers).size).toBe(offlineNumbers.length);
+  expect(sales.some((s) => s.status === 'void')).toBe(true);
+  expect(sales.some((s) => s.payment_status === 'paid' && s.paid_amount !== s.grand_total)).toBe(false);
+
+  // No edit was lost: a product that met no conflict carries the price of
+  // one device's last edit.
+  const conflicted = new Set(online.conflicts.map((c) => c.record_uuid));
+  for (const product of Object.values(online.products)) {
+    const last = ['A', 'B'].map((d) => lastPrice.get(`${d} ${product.uuid}`)).filter(Boolean);
+    if (last.length === 0 || conflicted.has(product.uuid)) continue;
+    expect([product.name, last]).toEqual([product.name, expect.arrayContaining([product.selling_price])]);
+  }
+
+  // Stock agrees with the movements.
+  const movements = Object.values(online.movements).map(view);
+  for (const product of Object.values(online.products)) {
+    const moved = movements.filter((m) => m.product_uuid === product.uuid).map((m) => m.quantity);
+    expect([product.name, one.decimal.sumDecimals(moved, 3)]).toEqual([product.name, product.stock]);
+  }
+
+  // Every device holds exactly the server's records.
+  const byUuid = (list) => Object.fromEntries(list.map((r) => [r.uuid, r]));
+  const expected = {
+    products: byUuid(Object.values(online.products).filter((p) => !p.deleted).map(view)),
+    customers: byUuid(Object.values(online.customers).filter((c) => !c.deleted).map(view)),
+    sales: byUuid(sales),
+    movements: byUuid(movements),
+  };
+  for (const [name, store] of [['A', a1.store], ['B', b.store]]) {
+    for (const coll of Object.keys(expected)) {
+      const local = byUuid(await store.all(coll));
+      expect({ device: name, coll, records: local }).toEqual({ device: name, coll, records: expected[coll] });
+    }
+  }
+  for (const actor of actors) await actor.shop.stop();
+});
