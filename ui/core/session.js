@@ -1,11 +1,15 @@
 // The session: which shop to open at start, whether the user must sign in,
 // the current shop, signing in and out. Desktop first; the browser build
 // differs only where it has the account server's own cookie session.
+//
+// Inside the desktop host the bearer token never sits in web storage: the
+// host keeps it in the desktop's Secret Service (token_get / token_set), and
+// the stored session holds only the business and the server address.
 
 import { reactive, shallowRef } from 'vue';
 import { detectPlatform, invoke, isNative } from './bridge.js';
 import { OfflineError, SignedOutError, apiRequest, connect, connection } from './api.js';
-import { entries } from './outbox.js';
+import { entries, storedOutbox } from './outbox.js';
 import { start, stop, sync } from './sync.js';
 import { openBrowserStore, openNativeStore } from './store.js';
 import { Shop } from './shop.js';
@@ -13,6 +17,7 @@ import { Shop } from './shop.js';
 export const notSetUpText =
   'This device has not been set up yet, and there is no internet connection. Connect once to load your shop.';
 export const cookiesText = 'Your sign-in was not accepted. Allow cookies for this site, then try again.';
+const signOutOfflineText = 'Signing out needs an internet connection.';
 
 // What the frame shows: "starting", "ready", "sign-in" or "failed" (with its message).
 export const AppState = reactive({ state: 'starting', message: '' });
@@ -22,8 +27,10 @@ export const currentShop = shallowRef(null);
 
 const SESSION_KEY = 'session';
 const REDIRECT_KEY = 'sign-in-redirect-at';
+const CONNECT_WAIT = 2500;
 
-// The stored sign-in { business, token, server }, or null.
+// The stored sign-in { business, token, server }, or null. Inside the host
+// its token is null: the token is read from the host's token store.
 export function readSession() {
   try {
     const value = JSON.parse(localStorage.getItem(SESSION_KEY));
@@ -33,8 +40,29 @@ export function readSession() {
   }
 }
 
-function storeSession({ business, token, server }) {
-  localStorage.setItem(SESSION_KEY, JSON.stringify({ business, token: token ?? null, server: server ?? '' }));
+function writeSession({ business, token, server }) {
+  localStorage.setItem(
+    SESSION_KEY,
+    JSON.stringify({ business, token: isNative ? null : (token ?? null), server: server ?? '' }),
+  );
+}
+
+// The token goes to the host first: a session is never stored without it.
+async function storeSession(session) {
+  if (isNative) await invoke('token_set', { token: session.token ?? null });
+  writeSession(session);
+}
+
+// The stored session with its token. A token that an earlier build left in
+// web storage moves into the host's token store.
+async function loadSession() {
+  const session = readSession();
+  if (!session || !isNative) return session;
+  if (session.token) {
+    await storeSession(session);
+    return session;
+  }
+  return { ...session, token: (await invoke('token_get')) ?? null };
 }
 
 function messageOf(thrown) {
@@ -82,8 +110,8 @@ function startBackgroundSync(shop) {
 export function activateShop(shop) {
   currentShop.value = shop;
   shop.onOtherBusiness = (business) => {
-    const session = readSession();
-    storeSession({ ...session, business });
+    // The token stays where it is (the host's token store, or here).
+    writeSession({ ...readSession(), business });
     page.reload();
   };
   startBackgroundSync(shop);
@@ -101,35 +129,41 @@ export async function setUp(token, server) {
   const shop = await openShop(session);
   await shop.open();
   await connect(shop);
-  storeSession(session);
+  await storeSession(session);
   if (!isNative) navigator.storage?.persist?.().catch(() => {});
   activateShop(shop);
 }
 
+// A known shop opens from its store; the server is asked on the side.
+async function connectKnown(shop) {
+  if (isNative) {
+    connect(shop).catch((thrown) => {
+      if (thrown instanceof SignedOutError) shop.state.signedOut = true;
+    });
+    return true;
+  }
+  if (!navigator.onLine) return true;
+  let refused = false;
+  let timer;
+  const connecting = connect(shop).catch((thrown) => {
+    if (thrown instanceof SignedOutError) refused = true;
+  });
+  await Promise.race([connecting, new Promise((resolve) => (timer = setTimeout(resolve, CONNECT_WAIT)))]);
+  clearTimeout(timer);
+  if (!refused) return true;
+  toWebSignIn();
+  return false;
+}
+
 export async function startUp() {
-  const session = readSession();
   AppState.state = 'starting';
   AppState.message = '';
   try {
+    const session = await loadSession();
     if (session) {
       const shop = await openShop(session);
       if (await shop.open()) {
-        if (isNative) {
-          connect(shop).catch((thrown) => {
-            if (thrown instanceof SignedOutError) shop.state.signedOut = true;
-          });
-        } else if (navigator.onLine) {
-          let refused = false;
-          const connecting = connect(shop).catch((thrown) => {
-            if (thrown instanceof SignedOutError) refused = true;
-          });
-          await Promise.race([connecting, new Promise((r) => setTimeout(r, 2500))]);
-          if (refused) {
-            toWebSignIn();
-            return;
-          }
-        }
-        activateShop(shop);
+        if (await connectKnown(shop)) activateShop(shop);
         return;
       }
     }
@@ -149,6 +183,13 @@ export async function startUp() {
   }
 }
 
+// Leaves a shop's background work: once the token (and, in the host, the open
+// shop file) belongs to another business, no pass of this shop may still run.
+async function leave(shop) {
+  await stop(shop);
+  await shop.running?.catch(() => {});
+}
+
 // Signs in (path "auth/login") or registers a shop ("auth/register").
 export async function signIn(server, path, body) {
   connection.server = server;
@@ -159,14 +200,31 @@ export async function signIn(server, path, body) {
   if (shop && shop.business?.uuid === business) {
     // Same shop again: a new token, the same data, outbox and draft.
     connection.token = answer.token;
-    storeSession({ business, token: answer.token, server });
+    await storeSession({ business, token: answer.token, server });
     await connect(shop);
     AppState.state = 'ready';
     sync(shop).catch(() => {});
     return;
   }
-  await setUp(answer.token, server);
+  if (shop) await leave(shop);
+  try {
+    await setUp(answer.token, server);
+  } catch (thrown) {
+    if (shop) await resume(shop);
+    throw thrown;
+  }
   if (shop) page.reload();
+}
+
+// The shop left for another business that could not be loaded is still the
+// current one: it goes on with its own token and, in the host, its own file.
+async function resume(shop) {
+  const session = await loadSession().catch(() => readSession());
+  connection.server = session?.server ?? '';
+  connection.token = session?.token ?? null;
+  connection.device = shop.state.device?.uuid ?? null;
+  if (isNative) await invoke('db_open', { business: shop.business.uuid }).catch(() => {});
+  startBackgroundSync(shop);
 }
 
 async function deleteBrowserShop(business) {
@@ -175,6 +233,18 @@ async function deleteBrowserShop(business) {
     request.onsuccess = () => resolve();
     request.onerror = () => reject(request.error);
   });
+}
+
+// Whether nothing at all (in any state) waits in the outbox. The stored
+// outbox counts too: another window may have queued a write whose message
+// has not arrived here yet.
+async function outboxEmpty(shop) {
+  if (entries(shop).length > 0) return false;
+  try {
+    return (await storedOutbox(shop)).length === 0;
+  } catch {
+    return false;
+  }
 }
 
 // Signs out; with forget, the shop's data leaves this device unless
@@ -186,19 +256,22 @@ export async function signOut(forget) {
     try {
       await apiRequest('auth/logout', { method: 'POST' });
     } catch (thrown) {
-      if (!isNative && thrown instanceof OfflineError) throw new Error('Signing out needs an internet connection.');
+      if (!isNative && thrown instanceof OfflineError) throw new Error(signOutOfflineText);
     }
   }
   const server = connection.server;
+  const empty = forget && (await outboxEmpty(shop));
   await stop(shop);
-  if (forget && entries(shop).length === 0) {
+  if (empty) {
     if (isNative) await invoke('db_forget', { business });
     else await deleteBrowserShop(business);
     localStorage.removeItem(`draft-${business}`);
   }
   localStorage.removeItem(SESSION_KEY);
   if (isNative) {
-    if (server) localStorage.setItem('server', server);
+    // Signed out on the server, or left to expire there: gone from here.
+    await invoke('token_set', { token: null }).catch(() => {});
+    localStorage.setItem('server', server);
     page.reload();
   } else {
     toWebSignIn();

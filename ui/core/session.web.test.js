@@ -1,0 +1,116 @@
+// The session in the browser build: IndexedDB, the token in web storage, the
+// server's own sign-in page, against the account server on 127.0.0.1.
+import 'fake-indexeddb/auto';
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
+import { startDevserver } from '../../devserver/start.js';
+import { isNative } from './bridge.js';
+import * as S from './session.js';
+import { stop } from './sync.js';
+
+class MemoryStorage {
+  #items = new Map();
+  getItem(k) {
+    return this.#items.has(k) ? this.#items.get(k) : null;
+  }
+  setItem(k, v) {
+    this.#items.set(k, String(v));
+  }
+  removeItem(k) {
+    this.#items.delete(k);
+  }
+  clear() {
+    this.#items.clear();
+  }
+}
+
+let server;
+const browser = { onLine: true };
+beforeAll(async () => {
+  server = await startDevserver();
+  globalThis.localStorage = new MemoryStorage();
+  globalThis.sessionStorage = new MemoryStorage();
+  Object.defineProperty(globalThis, 'navigator', { value: browser, configurable: true, writable: true });
+});
+afterAll(async () => {
+  await server?.stop();
+});
+
+beforeEach(() => {
+  localStorage.clear();
+  sessionStorage.clear();
+  browser.onLine = true;
+  S.page.go = vi.fn();
+  S.page.reload = vi.fn();
+});
+afterEach(async () => {
+  if (S.currentShop.value) await stop(S.currentShop.value);
+  S.currentShop.value = null;
+  await server.clearFaults();
+});
+
+async function restart() {
+  if (S.currentShop.value) await stop(S.currentShop.value);
+  S.currentShop.value = null;
+  await S.startUp();
+}
+
+async function signedIn() {
+  await S.signIn(server.url, 'auth/login', { login: server.demo.login, password: server.demo.password });
+  return S.currentShop.value;
+}
+
+const databases = async () => (await indexedDB.databases()).map((d) => d.name);
+
+describe('the browser build', () => {
+  test('keeps the session with its token in web storage and opens the shop from IndexedDB', async () => {
+    expect(isNative).toBe(false);
+    const shop = await signedIn();
+    expect(shop.store.kind).toBe('indexeddb');
+    expect(shop.platform).toBe('web');
+    const session = JSON.parse(localStorage.getItem('session'));
+    expect(session).toMatchObject({ business: shop.business.uuid, server: server.url });
+    expect(session.token).toMatch(/\S{20,}/);
+    expect(await databases()).toContain(`shop-${shop.business.uuid}`);
+  });
+
+  test('a refused token sends the page to the web sign-in once, then explains', async () => {
+    await signedIn();
+    const { token } = JSON.parse(localStorage.getItem('session'));
+    await server.api('auth/logout', { method: 'POST', token });
+
+    await restart();
+    expect(S.page.go).toHaveBeenCalledWith('../login');
+    expect(S.AppState.state).not.toBe('ready');
+    await restart();
+    expect(S.page.go).toHaveBeenCalledTimes(1);
+    expect(S.AppState).toEqual({ state: 'failed', message: S.cookiesText });
+  });
+
+  test('a known shop waits at most 2.5 s for the server, and not at all when the browser is offline', async () => {
+    await signedIn();
+    await server.fault({ path: 'me', delay_ms: 6000, count: -1 });
+    const began = Date.now();
+    await restart();
+    expect(S.AppState.state).toBe('ready');
+    expect(Date.now() - began).toBeLessThan(5000);
+
+    browser.onLine = false;
+    const again = Date.now();
+    await restart();
+    expect(S.AppState.state).toBe('ready');
+    expect(Date.now() - again).toBeLessThan(2000);
+  });
+
+  test('signing out needs the server; with it, forgetting deletes the database and leaves for the web sign-in', async () => {
+    const shop = await signedIn();
+    await server.fault({ status: 503, count: -1 });
+    await expect(S.signOut(true)).rejects.toThrow('Signing out needs an internet connection.');
+    expect(localStorage.getItem('session')).not.toBeNull();
+
+    await server.clearFaults();
+    await S.signOut(true);
+    expect(await databases()).not.toContain(`shop-${shop.business.uuid}`);
+    expect(localStorage.getItem('session')).toBeNull();
+    expect(S.page.go).toHaveBeenCalledWith('../login');
+  });
+});
