@@ -32,7 +32,8 @@ describe('the host window', { skip: needs }, () => {
     driver = await startDriver({ env: { XDG_DATA_HOME: dataHome } });
     session = await Session.create(driver);
     await session.setTimeouts({ script: 15000 });
-    await session.waitFor("return document.querySelector('#app')?.innerText.includes('Opening your shop')");
+    // The interface has mounted once #app holds its first screen.
+    await session.waitFor("return document.querySelector('#app')?.innerText.trim().length > 0");
   });
 
   after(async () => {

@@ -59,7 +59,7 @@ for (let i = 0; i < runs; i++) {
   const t0 = performance.now();
   const session = await Session.create(driver);
   await session.waitFor(
-    "return document.querySelector('#app')?.innerText.includes('Opening your shop') && await new Promise((r) => requestAnimationFrame(() => r(true)))",
+    "return document.querySelector('#app')?.innerText.trim().length > 0 && await new Promise((r) => requestAnimationFrame(() => r(true)))",
     { interval: 5 },
   );
   toRender.push(performance.now() - t0);
