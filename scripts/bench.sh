@@ -12,3 +12,4 @@ node bench/money/money.js
 node bench/store/store.js
 node bench/backup/backup.js
 node bench/finish/finish.js
+node bench/search/search.js
