@@ -271,7 +271,7 @@ export async function signOut(forget) {
   if (isNative) {
     // Signed out on the server, or left to expire there: gone from here.
     await invoke('token_set', { token: null }).catch(() => {});
-    localStorage.setItem('server', server);
+    if (server) localStorage.setItem('server', server);
     page.reload();
   } else {
     toWebSignIn();
