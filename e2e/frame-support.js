@@ -136,3 +136,10 @@ export async function signInThroughScreen(page, server) {
   await page.locator('form').getByRole('button', { name: 'Sign in' }).click();
   await page.waitForFunction(() => document.title.endsWith(' | Demo Kirana Store'));
 }
+
+// The device's bearer token, wherever the session keeps it: inside the host
+// in the host's token store, else in the stored session.
+export async function storedToken(device) {
+  const session = JSON.parse(await device.page.evaluate(() => localStorage.getItem('session')));
+  return session?.token ?? (await device.driver.invoke('token_get', {}).catch(() => null));
+}

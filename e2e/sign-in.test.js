@@ -9,7 +9,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder } from './frame-support.js';
+import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, storedToken } from './frame-support.js';
 
 const WIDE = { width: 1280, height: 800 };
 const NARROW = { width: 390, height: 844 };
@@ -47,7 +47,8 @@ describe('the sign-in screen inside the desktop host', () => {
   const fieldError = (page, label) => page.locator('div', { has: page.getByLabel(label, { exact: true }) }).locator('.err').last();
 
   test('signs in to the demo shop, lands on Home in the frame, and a reload keeps the session', async () => {
-    const { page, calls } = await device();
+    const first = await device();
+    const { page, calls } = first;
     assert.equal(await page.title(), 'Tillvane');
     assert.equal(await page.evaluate(() => document.activeElement?.name), 'login');
     assert.equal(await page.getByRole('button', { name: 'Not now' }).count(), 0);
@@ -67,7 +68,8 @@ describe('the sign-in screen inside the desktop host', () => {
     assert.equal(await stored(page, 'login'), server.demo.login);
     const session = JSON.parse(await stored(page, 'session'));
     assert.equal(session.server, server.url);
-    assert.ok(session.token && session.business, JSON.stringify(session));
+    assert.ok(session.business, JSON.stringify(session));
+    assert.ok(await storedToken(first));
     assert.ok(calls.some((c) => c.name === 'db_open' && c.args.business === session.business));
     await screenshot(page, 'frame-home-wide');
 
@@ -196,12 +198,15 @@ describe('the sign-in screen inside the desktop host', () => {
   });
 
   test('signed out inside the frame: the banner leads to sign-in with "Not now"; a reset sent elsewhere gets no token', async () => {
-    const { page } = await device({ viewport: NARROW, remembered: server.url });
+    const signedIn = await device({ viewport: NARROW, remembered: server.url });
+    const { page } = signedIn;
     await page.getByLabel('Mobile number or email').fill(server.demo.login);
     await page.getByLabel('Password').fill(server.demo.password);
     await page.locator('form').getByRole('button', { name: 'Sign in' }).click();
     await page.waitForFunction(() => document.title === 'Home | Demo Kirana Store');
-    const { token, business } = JSON.parse(await stored(page, 'session'));
+    const { business } = JSON.parse(await stored(page, 'session'));
+    const token = await storedToken(signedIn);
+    assert.ok(token);
     await server.api('auth/logout', { method: 'POST', token });
     // With no remembered address the screen asks for one.
     await page.evaluate(() => localStorage.removeItem('server'));
@@ -246,8 +251,7 @@ describe('the sign-in screen inside the desktop host', () => {
     await page.locator('form').getByRole('button', { name: 'Sign in' }).click();
     await page.waitForFunction(() => location.hash === '#/home');
     await banner.waitFor({ state: 'detached' });
-    const again = JSON.parse(await stored(page, 'session'));
-    assert.equal(again.business, business);
-    assert.notEqual(again.token, token);
+    assert.equal(JSON.parse(await stored(page, 'session')).business, business);
+    assert.notEqual(await storedToken(signedIn), token);
   });
 });
