@@ -6,7 +6,7 @@
 // sales and movements stay in the store and are read when needed.
 
 import { reactive, shallowReactive, shallowRef } from 'vue';
-import { connect, connection } from './api.js';
+import { LOGO_TIMEOUT, connect, connection } from './api.js';
 import { detectPlatform, toBase64 } from './bridge.js';
 import { compareDecimals } from './decimal.js';
 import { makeFormat } from './format.js';
@@ -98,8 +98,6 @@ export const metaKeys = Object.freeze([
   'sync_notes',
   'offline_count',
 ]);
-
-const LOGO_TIMEOUT = 15000;
 
 export function newShopState() {
   return reactive({
