@@ -13,3 +13,4 @@ node bench/store/store.js
 node bench/backup/backup.js
 node bench/finish/finish.js
 node bench/search/search.js
+node --expose-gc bench/sync/sync.js
