@@ -94,27 +94,30 @@ async function settleOps(shop, sent, result, outbox) {
     const coll = isProductType(type) ? 'products' : 'customers';
     if (uuid !== sent.data?.uuid && sent.data?.uuid) ops.push(deleteOp(coll, sent.data.uuid));
     if (record.deleted === true) ops.push(deleteOp(coll, uuid));
-    else {
-      // The settled entry is gone (or about to be) from the outbox it counts.
-      const rest = outbox.filter((e) => e.id !== sent.id);
-      ops.push(putOp(coll, uuid, coll === 'products' ? withPending(shop, record, sent.id, rest) : record));
-    }
+    else ops.push(putOp(coll, uuid, coll === 'products' ? withPending(shop, record, sent.id, outbox) : record));
   }
   return { ops, accepted: true };
 }
 
 // Settles a batch's answer under "shop:write": one commit per result, in the
 // order sent, then the aliases. A result missing from the answer leaves its
-// entry pending for the next pass.
+// entry pending for the next pass. The outbox is read from the store once:
+// while the lock is held only these commits change it, and they are applied
+// to the list read.
 async function settleBatch(shop, batch, answer, note) {
   const results = Array.isArray(answer?.results) ? answer.results : [];
   await withLock('write', async () => {
+    const outbox = new Map((await storedOutbox(shop)).map((e) => [e.id, e]));
     for (let at = 0; at < batch.length && at < results.length; at += 1) {
-      const outbox = await storedOutbox(shop);
-      const { ops, accepted } = await settleOps(shop, batch[at], results[at], outbox);
+      const { ops, accepted } = await settleOps(shop, batch[at], results[at], [...outbox.values()]);
       if (accepted) note.uploaded += 1;
       else note.failed += 1;
       await commit(shop, ops);
+      for (const op of ops) {
+        if (op.coll !== 'outbox') continue;
+        if (op.value == null) outbox.delete(op.key);
+        else outbox.set(op.key, op.value);
+      }
     }
     await commit(shop, aliasOps(shop, answer?.aliases ?? {}));
   });

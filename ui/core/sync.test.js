@@ -1,9 +1,10 @@
 import 'fake-indexeddb/auto';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
-import { connection } from './api.js';
+import { connect, connection } from './api.js';
 import { finishSale } from './finish.js';
 import { commit, entry, saveRecord } from './outbox.js';
-import { putOp } from './store.js';
+import { Shop } from './shop.js';
+import { openNativeStore, putOp } from './store.js';
 import { NOTES_KEPT, downloadAgain, pendingCount, sync, withPending } from './sync.js';
 import {
   customerData,
@@ -17,6 +18,7 @@ import {
   recordRequests,
   registerShop,
 } from './sync-fixture.js';
+import { startDriver } from './testing/driver.js';
 
 let server;
 let requests;
@@ -277,6 +279,31 @@ describe('upload', () => {
     goOnline(shop, server);
     await sync(shop);
     expect(shop.products.map((p) => p.uuid)).toEqual([tea.uuid]);
+  });
+});
+
+describe('on the host store', () => {
+  test('the host makes a before-sync copy for a pass that uploads, and none for one that does not', async () => {
+    const driver = startDriver();
+    try {
+      const account = await registerShop(server);
+      connection.server = server.url;
+      connection.token = account.token;
+      const shop = new Shop(await openNativeStore(account.business.uuid, driver.invoke), 'linux');
+      await connect(shop);
+      const copies = async () =>
+        (await driver.invoke('db_backups', { business: account.business.uuid })).filter((c) => c.kind === 'before-sync');
+
+      await sync(shop);
+      expect(await copies()).toEqual([]);
+      await queue(shop, [['customer', customerData('Asha', '9811122333')]]);
+      await sync(shop);
+      expect(await copies()).toHaveLength(1);
+      expect(await shop.store.all('outbox')).toEqual([]);
+      expect(shop.notes[0]).toMatchObject({ uploaded: 1, error: null });
+    } finally {
+      await driver.stop();
+    }
   });
 });
 
