@@ -482,7 +482,7 @@ describe('one run at a time', () => {
   });
 });
 
-describe('download again', () => {
+describe('forgotten cursors', () => {
   // A record lost locally comes back only with a download from the start.
   async function lostSale() {
     const fresh = await freshShop();
@@ -495,10 +495,16 @@ describe('download again', () => {
     return { ...fresh, sale };
   }
 
+  // A restore drops the stored cursors in the host, behind the page's back.
+  const restored = async (shop) => {
+    await shop.store.batch([{ coll: 'meta', key: 'cursors', value: null, date: null }]);
+    await sync(shop);
+  };
   test.each([
-    ['a pass of this window', (fresh) => fresh.shop],
-    ['a pass of another window', async (fresh) => openWindow(server, fresh.account, fresh.device)],
-  ])('is not undone by %s already downloading', async (_, runner) => {
+    ['download again while this window downloads', (fresh) => fresh.shop, downloadAgain],
+    ['download again while another window downloads', async (fresh) => openWindow(server, fresh.account, fresh.device), downloadAgain],
+    ['a restore while this window downloads', (fresh) => fresh.shop, restored],
+  ])('%s: the pass in flight does not store its old cursors, and everything comes down again', async (_, runner, reset) => {
     const fresh = await lostSale();
     const { shop, sale } = fresh;
     const syncing = await runner(fresh);
@@ -506,7 +512,7 @@ describe('download again', () => {
     await server.fault({ path: 'sync/pull', delay_ms: 400 });
     const running = sync(syncing);
     await vi.waitFor(() => expect(requests.of('sync/pull')).toHaveLength(1));
-    await downloadAgain(shop);
+    await reset(shop);
     await running;
     await shop.running;
     expect(await shop.store.get('sales', sale.uuid)).toMatchObject({ uuid: sale.uuid, invoice_number: sale.invoice_number });
