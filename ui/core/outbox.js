@@ -90,7 +90,9 @@ export async function commit(shop, ops, tell = true) {
     shop.state.storageProblem = storageBanner;
     throw failure;
   }
-  shop.state.storageProblem = null;
+  // A successful save clears a failed save's banner; the notice that the
+  // shop file was repaired stays until the page is reloaded.
+  if (shop.state.storageProblem === storageBanner) shop.state.storageProblem = null;
 
   const products = ops.filter((op) => op.coll === 'products');
   const customers = ops.filter((op) => op.coll === 'customers');

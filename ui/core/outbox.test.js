@@ -139,6 +139,10 @@ describe.each(storeKinds)('writes on the %s store', (kind) => {
     shop.state.storageProblem = 'The shop file was repaired.';
     await shop.commit([]);
     expect(shop.state.storageProblem).toBe('The shop file was repaired.');
+    // A good save clears only a failed save's banner, never the repair notice.
+    const first = productRecord();
+    await shop.commit([putOp('products', first.uuid, first)]);
+    expect(shop.state.storageProblem).toBe('The shop file was repaired.');
 
     const dal = productRecord();
     const broken = { coll: 'no_such_collection', key: 'k', value: 1, date: null };

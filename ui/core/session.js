@@ -13,6 +13,10 @@ import { entries, storedOutbox } from './outbox.js';
 import { start, stop, sync } from './sync.js';
 import { openBrowserStore, openNativeStore } from './store.js';
 import { Shop } from './shop.js';
+// Every shop the session opens carries the writes, the recovery of interrupted
+// pushes and the catalogue rules; these modules add them to Shop.
+import './finish.js';
+import './catalogue.js';
 
 export const notSetUpText =
   'This device has not been set up yet, and there is no internet connection. Connect once to load your shop.';

@@ -186,7 +186,8 @@ describe('upload', () => {
     await queue(shop, [['product', data]]);
     await commit(shop, [putOp('products', data.uuid, { ...local, pending: true })]);
 
-    await server.fault({ path: 'sync/push', delay_ms: 400 });
+    // Long enough for the edit to land while the push is held, even on a busy machine.
+    await server.fault({ path: 'sync/push', delay_ms: 2500 });
     const running = sync(shop);
     await vi.waitFor(() => expect(pushes()).toHaveLength(1));
     const edited = { ...data, name: 'Soap bar', selling_price: '12.00' };
@@ -509,7 +510,7 @@ describe('forgotten cursors', () => {
     const { shop, sale } = fresh;
     const syncing = await runner(fresh);
     requests.clear();
-    await server.fault({ path: 'sync/pull', delay_ms: 400 });
+    await server.fault({ path: 'sync/pull', delay_ms: 2000 });
     const running = sync(syncing);
     await vi.waitFor(() => expect(requests.of('sync/pull')).toHaveLength(1));
     await reset(shop);
