@@ -29,11 +29,11 @@ export async function startWorld() {
 
 let registered = 0;
 
-// A new shop on the server, with its owner's token.
-export async function newAccount(world) {
+// A new shop on the server, with its owner's token: { token, business }.
+export async function registerShop(server) {
   registered += 1;
   const mobile = `7${String(process.pid % 10000).padStart(4, '0')}${String(registered).padStart(5, '0')}`;
-  const { status, body } = await world.server.api('auth/register', {
+  const { status, body } = await server.api('auth/register', {
     body: {
       login: mobile,
       password: 'secret-pass',
@@ -47,6 +47,8 @@ export async function newAccount(world) {
   if (status !== 201) throw new Error(`register answered ${status}: ${JSON.stringify(body)}`);
   return { token: body.token, business: body.business };
 }
+
+export const newAccount = (world) => registerShop(world.server);
 
 async function openStore(world, kind, account) {
   return kind === 'sqlite'

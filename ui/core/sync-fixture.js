@@ -10,30 +10,12 @@ import { Shop } from './shop.js';
 import { openBrowserStore } from './store.js';
 import './sync.js';
 
-let registered = 0;
-
 export async function devserver() {
   return startDevserver();
 }
 
 // A shop of its own on the server: { token, business }.
-export async function registerShop(server) {
-  registered += 1;
-  const mobile = `9${String(process.pid % 1000).padStart(3, '0')}${String(Date.now() % 100000).padStart(5, '0')}${registered % 10}`;
-  const { status, body } = await server.api('auth/register', {
-    body: {
-      login: mobile,
-      password: 'secret-pass',
-      business_name: `Shop ${registered}`,
-      owner_name: 'Owner',
-      mobile,
-      email: '',
-      device_name: 'test',
-    },
-  });
-  if (status !== 201) throw new Error(`register answered ${status}: ${JSON.stringify(body)}`);
-  return { token: body.token, business: body.business };
-}
+export { registerShop } from './outbox.fixture.js';
 
 // One device: its own IndexedDB. `factory` is shared by the windows of one
 // device (they share the device's storage).
