@@ -96,7 +96,7 @@ export async function commit(shop, ops, tell = true) {
 
   const products = ops.filter((op) => op.coll === 'products');
   const customers = ops.filter((op) => op.coll === 'customers');
-  if (products.length > 0 || customers.length > 0) {
+  if ((products.length > 0 || customers.length > 0) && !shop.replaceInPlace(products, customers)) {
     const nextProducts = products.length > 0 ? applyRecords(shop.products, products) : shop.products;
     const nextCustomers = customers.length > 0 ? applyRecords(shop.customers, customers) : shop.customers;
     shop.rebuild(nextProducts, nextCustomers);

@@ -132,6 +132,7 @@ const newestHeldFirst = (a, b) => (a.held_at < b.held_at ? 1 : a.held_at > b.hel
 
 export class Shop {
   #products = shallowRef([]);
+  #builtInOrder = false;
   #customers = shallowRef([]);
   #held = shallowRef([]);
   #notes = shallowRef([]);
@@ -297,6 +298,65 @@ export class Shop {
     this.#customerText = customerText(sortedCustomers);
     this.products = sortedProducts;
     this.customers = sortedCustomers;
+    // Which of two records sharing a key wins follows the order the lists
+    // came in; only when that was already the sorted order can a record be
+    // replaced in place with the same outcome as this rebuild.
+    this.#builtInOrder =
+      sortedProducts.every((p, i) => p === products[i]) && sortedCustomers.every((c, i) => c === customers[i]);
+  }
+
+  // Puts new copies of records whose name, code and barcode (a customer's
+  // name and phone) are unchanged in place of the old ones. Their order and
+  // every index key stay exactly as a full rebuild would leave them, so the
+  // lists need no new sort; a settled upload changes records this way one by
+  // one. Answers false, changing nothing, when an op needs the full rebuild
+  // (a new or deleted record, or a changed key) or when the indexes were
+  // built from lists in another order.
+  replaceInPlace(productOps, customerOps) {
+    if (!this.#builtInOrder) return false;
+    const plan = (ops, list, index, keys) => {
+      const changes = new Map();
+      for (const op of ops) {
+        const old = op.value == null ? undefined : index(op.key);
+        if (!old || op.value.uuid !== op.key) return null;
+        if (keys.some((k) => (op.value[k] ?? null) !== (old[k] ?? null))) return null;
+        const at = list.indexOf(old);
+        if (at < 0) return null;
+        changes.set(at, op.value);
+      }
+      return changes;
+    };
+    const customersByUuid = (uuid) => this.customers.find((c) => c.uuid === uuid);
+    const products = plan(productOps, this.products, (uuid) => this.byUuid.get(uuid), ['name', 'code', 'barcode']);
+    const customers = products && plan(customerOps, this.customers, customersByUuid, ['name', 'phone']);
+    if (!products || !customers) return false;
+
+    const swap = (map, key, old, next) => {
+      if (map.get(key) === old) map.set(key, next);
+    };
+    if (products.size > 0) {
+      const list = [...this.products];
+      for (const [at, next] of products) {
+        const old = list[at];
+        list[at] = next;
+        this.byUuid.set(next.uuid, next);
+        swap(this.byName, nameKey(next.name), old, next);
+        if (next.code) swap(this.byCode, lower(next.code), old, next);
+        if (next.barcode) swap(this.byCode, lower(next.barcode), old, next);
+      }
+      this.products = list;
+    }
+    if (customers.size > 0) {
+      const list = [...this.customers];
+      for (const [at, next] of customers) {
+        const old = list[at];
+        list[at] = next;
+        const key = phoneKey(next.phone);
+        if (key) swap(this.byPhone, key, old, next);
+      }
+      this.customers = list;
+    }
+    return true;
   }
 
   product(uuid) {

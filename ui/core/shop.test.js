@@ -169,6 +169,88 @@ describe('indexes and lookups', () => {
   });
 });
 
+describe('records replaced in place', () => {
+  // Small pools of names, codes and phones, so that keys are shared often.
+  function randomShop(seed) {
+    let x = seed;
+    const next = (n) => {
+      x = (x * 1103515245 + 12345) % 2147483648;
+      return x % n;
+    };
+    const pick = (list) => list[next(list.length)];
+    const products = Array.from({ length: 40 }, (_, i) =>
+      product(`p${i}`, pick(['Rice', 'rice ', 'Dal', 'Tea 2', 'Tea 10', '', 'Salt']), {
+        code: pick([null, 'A1', 'a1', 'B2']),
+        barcode: pick([null, 'a1', '8901', '8902']),
+      }),
+    );
+    const customers = Array.from({ length: 20 }, (_, i) =>
+      customer(`c${i}`, pick(['Asha', 'asha', 'Ravi', null]), pick(['98765 43210', '9876543210', null, '--'])),
+    );
+    return { products, customers, next };
+  }
+
+  const view = (shop) => ({
+    products: shop.products,
+    customers: shop.customers,
+    byUuid: [...shop.byUuid],
+    byName: [...shop.byName],
+    byCode: [...shop.byCode],
+    byPhone: [...shop.byPhone],
+    found: ['a1', 'rice', 'tea', '89'].map((q) => shop.searchProducts(q, 50)),
+    people: ['asha', '98765'].map((q) => shop.searchCustomers(q, 50)),
+  });
+
+  test('leave the lists, indexes and searches exactly as a full rebuild would', () => {
+    for (let seed = 1; seed <= 30; seed += 1) {
+      const { products, customers, next } = randomShop(seed);
+      const fast = shopOf(products, customers);
+      const full = shopOf(products, customers);
+      for (let round = 0; round < 5; round += 1) {
+        const productOps = Array.from({ length: 1 + next(4) }, () => {
+          const old = fast.products[next(fast.products.length)];
+          return putOp('products', old.uuid, { ...old, stock: `${next(100)}.000`, version: old.version + 1 });
+        });
+        const customerOps = Array.from({ length: next(3) }, () => {
+          const old = fast.customers[next(fast.customers.length)];
+          return putOp('customers', old.uuid, { ...old, email: `x${next(9)}@shop.in` });
+        });
+        const apply = (list, ops) => {
+          const map = new Map(list.map((r) => [r.uuid, r]));
+          for (const op of ops) map.set(op.key, op.value);
+          return [...map.values()];
+        };
+        // The first build came from the lists as given; once rebuilt from
+        // the sorted lists, every such change is made in place.
+        const inPlace = fast.replaceInPlace(productOps, customerOps);
+        expect(inPlace).toBe(round > 0);
+        if (!inPlace) fast.rebuild(apply(fast.products, productOps), apply(fast.customers, customerOps));
+        full.rebuild(apply(full.products, productOps), apply(full.customers, customerOps));
+        expect(view(fast)).toEqual(view(full));
+        // The very objects, not copies: lookups hand out the stored records.
+        for (const op of productOps) expect(fast.product(op.key)).toBe(op.value);
+      }
+    }
+  });
+
+  test('decline a new, deleted or renamed record, changing nothing', () => {
+    const shop = shopOf([product('p2', 'Dal'), product('p1', 'Rice', { code: 'R1' })], [customer('c1', 'Asha', '9876543210')]);
+    const before = shop.products;
+    const cases = [
+      [[putOp('products', 'p9', product('p9', 'New'))], []],
+      [[{ coll: 'products', key: 'p1', value: null, date: null }], []],
+      [[putOp('products', 'p1', product('p1', 'Rice basmati', { code: 'R1' }))], []],
+      [[putOp('products', 'p1', product('p1', 'Rice', { code: 'R2' }))], []],
+      [[], [putOp('customers', 'c1', customer('c1', 'Asha', '9000000000'))]],
+    ];
+    for (const [productOps, customerOps] of cases) {
+      expect(shop.replaceInPlace(productOps, customerOps)).toBe(false);
+      expect(shop.products).toBe(before);
+      expect(shop.findCode('r1').name).toBe('Rice');
+    }
+  });
+});
+
 // The ranking, written out as plainly as it reads, to check the quick scan
 // against on random shops.
 function plainProductSearch(products, query, limit = 8) {
