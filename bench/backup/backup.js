@@ -3,54 +3,21 @@
 // same shop file. Prints each median and the ratio.
 //
 //   node bench/backup/backup.js      (TILLVANE_COMMANDS names another driver)
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-const driver = process.env.TILLVANE_COMMANDS || 'build/tillvane-commands';
+import { timedDriver } from '../driver.js';
+
 const runs = Number(process.env.BENCH_RUNS || 5);
 const records = 100000;
 const shop = '0b6f2a52-8c1e-4d7a-9f3b-5e2c7d1a4b90';
 
-if (!fs.existsSync(driver)) {
-  console.error(`backup: no command driver at ${driver}; build first`);
-  process.exit(1);
-}
 
 const colls = ['sales', 'products', 'customers', 'movements'];
 const value = (i) =>
   JSON.stringify({ uuid: `u-${i}`, total: `${i}.50`, items: [{ name: 'Tea 250 g', qty: '2', price: '45.00' }] });
 
-// One driver process; each call's time runs from the line sent to its answer.
-function startDriver(dataHome) {
-  const child = spawn(driver, [], { env: { ...process.env, XDG_DATA_HOME: dataHome }, stdio: ['pipe', 'pipe', 'ignore'] });
-  let buffered = '';
-  const waiting = [];
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => {
-    buffered += chunk;
-    let nl;
-    while ((nl = buffered.indexOf('\n')) >= 0) {
-      const line = buffered.slice(0, nl);
-      buffered = buffered.slice(nl + 1);
-      waiting.shift()(line);
-    }
-  });
-  const ended = new Promise((resolve) => child.on('close', resolve));
-  const call = (cmd, args) =>
-    new Promise((resolve, reject) => {
-      const started = process.hrtime.bigint();
-      waiting.push((line) => {
-        const ms = Number(process.hrtime.bigint() - started) / 1e6;
-        const answer = JSON.parse(line);
-        if ('error' in answer) reject(new Error(`${cmd}: ${answer.error}`));
-        else resolve({ ms, value: answer.ok });
-      });
-      child.stdin.write(JSON.stringify({ cmd, args }) + '\n');
-    });
-  return { call, end: () => (child.stdin.end(), ended) };
-}
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
@@ -58,7 +25,7 @@ async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tillvane-bench-backup-'));
   try {
     // Fill the shop, then close it so that its log is folded into the file.
-    const fill = startDriver(dir);
+    const fill = timedDriver(dir);
     await fill.call('db_open', { business: shop });
     await fill.call('db_batch', { ops: [{ coll: 'meta', key: 'profile', value: '{}' }] });
     for (let start = 0; start < records; start += 10000) {
@@ -70,7 +37,7 @@ async function main() {
     }
     await fill.end();
 
-    const d = startDriver(dir);
+    const d = timedDriver(dir);
     await d.call('db_open', { business: shop });
     const copyMs = [];
     let size = 0;

@@ -4,12 +4,13 @@
 // transaction for the writes). Prints each figure and the ratio.
 //
 //   node bench/store/store.js      (TILLVANE_COMMANDS names another driver)
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-const driver = process.env.TILLVANE_COMMANDS || 'build/tillvane-commands';
+import { timedDriver } from '../driver.js';
+
 const runs = Number(process.env.BENCH_RUNS || 5);
 const shop = '0b6f2a52-8c1e-4d7a-9f3b-5e2c7d1a4b90';
 const schema = `PRAGMA journal_mode = WAL;
@@ -21,46 +22,11 @@ CREATE TABLE IF NOT EXISTS info (key TEXT PRIMARY KEY, value TEXT NOT NULL);
 PRAGMA user_version = 1;
 `;
 
-if (!fs.existsSync(driver)) {
-  console.error(`store: no command driver at ${driver}; build first`);
-  process.exit(1);
-}
 
 const value = (i) => JSON.stringify({ uuid: `u-${i}`, total: `${i}.50`, items: [{ name: 'Tea 250 g', qty: '2' }] });
 const puts = (coll, prefix, n) =>
   Array.from({ length: n }, (_, i) => ({ coll, key: `${prefix}${i}`, value: value(i), date: '2024-07-01' }));
 
-// One driver process; each call's time runs from the line sent to its answer.
-function startDriver(dataHome) {
-  const child = spawn(driver, [], { env: { ...process.env, XDG_DATA_HOME: dataHome }, stdio: ['pipe', 'pipe', 'ignore'] });
-  let parts = [];
-  const waiting = [];
-  child.stdout.setEncoding('utf8');
-  child.stdout.on('data', (chunk) => {
-    // Long answers come in many chunks: look for the line end in the new one only.
-    let nl;
-    while ((nl = chunk.indexOf('\n')) >= 0) {
-      parts.push(chunk.slice(0, nl));
-      chunk = chunk.slice(nl + 1);
-      const line = parts.join('');
-      parts = [];
-      waiting.shift()(line);
-    }
-    if (chunk) parts.push(chunk);
-  });
-  const call = (cmd, args) =>
-    new Promise((resolve, reject) => {
-      const started = process.hrtime.bigint();
-      waiting.push((line) => {
-        const ms = Number(process.hrtime.bigint() - started) / 1e6;
-        const answer = JSON.parse(line);
-        if ('error' in answer) reject(new Error(`${cmd}: ${answer.error}`));
-        else resolve({ ms, value: answer.ok });
-      });
-      child.stdin.write(JSON.stringify({ cmd, args }) + '\n');
-    });
-  return { call, end: () => child.stdin.end() };
-}
 
 function sqliteMs(file, sql) {
   const started = process.hrtime.bigint();
@@ -76,7 +42,7 @@ const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tillvane-bench-store-'));
   try {
-    const d = startDriver(dir);
+    const d = timedDriver(dir);
     await d.call('db_open', { business: shop });
 
     const batchMs = [];
@@ -88,7 +54,7 @@ async function main() {
       if (list.length !== 50000) throw new Error(`db_all answered ${list.length} records`);
       allMs.push(ms);
     }
-    d.end();
+    await d.end();
 
     // The same work in the sqlite3 shell; its start-up is measured and taken off.
     const file = path.join(dir, 'direct.db');
