@@ -135,7 +135,7 @@ std::string web_link(const std::string& url) {
 
 json save_file(Host& host, const std::string& name, const std::string& base64) {
     const std::string bytes = decode_base64(base64);
-    const std::optional<std::string> chosen = host.dialogs.save_file(clean_file_name(name));
+    const std::optional<std::string> chosen = host.dialogs.save_file(clean_file_name(name), {});
     if (!chosen) return false;
     write_whole_file(local_path(*chosen), bytes);
     return true;

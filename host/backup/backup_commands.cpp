@@ -110,7 +110,7 @@ json db_backup_export(Host& host, const std::string& path) {
 
     std::string proposed = "tillvane-" + copy->name;
     std::replace(proposed.begin(), proposed.end(), '_', '-');
-    const auto chosen = host.dialogs.save_file(proposed);
+    const auto chosen = host.dialogs.save_file(proposed, kBackupFilter);
     if (!chosen) return false;
     export_file(copy->path, *chosen, read_utc(copy->created_at));
     return true;

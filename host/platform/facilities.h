@@ -16,7 +16,8 @@ struct FileFilter {
 class Dialogs {
 public:
     virtual ~Dialogs() = default;
-    virtual std::optional<std::string> save_file(const std::string& proposed_name) = 0;
+    virtual std::optional<std::string> save_file(const std::string& proposed_name,
+                                                 const std::vector<FileFilter>& filters) = 0;
     virtual std::optional<std::string> open_file(const std::vector<FileFilter>& filters) = 0;
 };
 

@@ -69,6 +69,9 @@ TEST(BackupCommands, ExportSavesOnlyTheShopsOwnCopiesWhereTheUserChose) {
     write_bytes(target, "an older file of that name");
     EXPECT_EQ(ok(s.call("db_backup_export", args({{"path", old_copy.string()}}))), true);
     EXPECT_EQ(s.dialogs.shown, (std::vector<std::string>(2, "save tillvane-daily-20200102-030405-678.db")));
+    ASSERT_EQ(s.dialogs.filters.size(), 1u);
+    EXPECT_EQ(s.dialogs.filters[0].name, "Backup");
+    EXPECT_EQ(s.dialogs.filters[0].patterns, std::vector<std::string>{"*.db"});
     EXPECT_FALSE(s.dialogs.open_was_held);
     EXPECT_EQ(read_bytes(target), read_bytes(old_copy));
     EXPECT_EQ(names_in(s.dir.path()), (std::vector<std::string>{"com.tillvane.desktop", "saved.db"}));

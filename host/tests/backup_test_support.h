@@ -32,7 +32,8 @@ struct FakeDialogs : Dialogs {
         shown.push_back(std::move(what));
         return shown.size() <= answers.size() ? answers[shown.size() - 1] : std::nullopt;
     }
-    std::optional<std::string> save_file(const std::string& proposed_name) override {
+    std::optional<std::string> save_file(const std::string& proposed_name, const std::vector<FileFilter>& f) override {
+        filters = f;
         return answer("save " + proposed_name);
     }
     std::optional<std::string> open_file(const std::vector<FileFilter>& f) override {

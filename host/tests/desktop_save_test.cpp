@@ -23,8 +23,10 @@ namespace {
 struct FakeDialogs : Dialogs {
     std::vector<std::string> answers;
     std::vector<std::string> shown;
-    std::optional<std::string> save_file(const std::string& proposed_name) override {
+    std::size_t filters = 0;
+    std::optional<std::string> save_file(const std::string& proposed_name, const std::vector<FileFilter>& f) override {
         shown.push_back(proposed_name);
+        filters += f.size();
         if (shown.size() > answers.size() || answers[shown.size() - 1].empty()) return std::nullopt;
         return answers[shown.size() - 1];
     }
@@ -62,6 +64,7 @@ TEST_F(SaveFile, WritesTheDecodedBytesWhereTheUserChose) {
     ASSERT_TRUE(a.ok) << a.error;
     EXPECT_EQ(a.value, true);
     EXPECT_EQ(dialogs.shown, std::vector<std::string>{"bill-7- final-.pdf"});
+    EXPECT_EQ(dialogs.filters, 0u);  // the save dialog of save_file has no file type filter
     EXPECT_EQ(read(target), std::string("\x00\x01\x02\x03\xfc\xfd\xfe\xff", 8));
 }
 

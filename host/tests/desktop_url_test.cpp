@@ -106,7 +106,7 @@ struct FailingOpener : LinkOpener {
 };
 
 struct NoDialogs : Dialogs {
-    std::optional<std::string> save_file(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> save_file(const std::string&, const std::vector<FileFilter>&) override { return std::nullopt; }
     std::optional<std::string> open_file(const std::vector<FileFilter>&) override { return std::nullopt; }
 };
 

@@ -75,7 +75,7 @@ struct RecordingSpool : PrintSpool {
 };
 
 struct NoDialogs : Dialogs {
-    std::optional<std::string> save_file(const std::string&) override { return std::nullopt; }
+    std::optional<std::string> save_file(const std::string&, const std::vector<FileFilter>&) override { return std::nullopt; }
     std::optional<std::string> open_file(const std::vector<FileFilter>&) override { return std::nullopt; }
 };
 struct NoLinks : LinkOpener {

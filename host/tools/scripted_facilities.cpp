@@ -21,8 +21,11 @@ std::optional<std::string> ScriptedDialogs::next_answer() {
     return line;
 }
 
-std::optional<std::string> ScriptedDialogs::save_file(const std::string& proposed_name) {
-    std::cerr << "dialog: save " << proposed_name << std::endl;
+std::optional<std::string> ScriptedDialogs::save_file(const std::string& proposed_name,
+                                                  const std::vector<FileFilter>& filters) {
+    std::cerr << "dialog: save " << proposed_name;
+    for (const FileFilter& f : filters) std::cerr << " [" << f.name << "]";
+    std::cerr << std::endl;
     return next_answer();
 }
 

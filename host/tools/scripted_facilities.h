@@ -13,7 +13,8 @@ namespace tillvane {
 // Each dialog shown is written to standard error.
 class ScriptedDialogs : public Dialogs {
 public:
-    std::optional<std::string> save_file(const std::string& proposed_name) override;
+    std::optional<std::string> save_file(const std::string& proposed_name,
+                                         const std::vector<FileFilter>& filters) override;
     std::optional<std::string> open_file(const std::vector<FileFilter>& filters) override;
 
 private:

@@ -70,8 +70,9 @@ std::optional<std::string> run_dialog(GtkFileChooserAction action, std::string n
 
 }  // namespace
 
-std::optional<std::string> GtkDialogs::save_file(const std::string& proposed_name) {
-    return run_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, proposed_name, {});
+std::optional<std::string> GtkDialogs::save_file(const std::string& proposed_name,
+                                             const std::vector<FileFilter>& filters) {
+    return run_dialog(GTK_FILE_CHOOSER_ACTION_SAVE, proposed_name, filters);
 }
 
 std::optional<std::string> GtkDialogs::open_file(const std::vector<FileFilter>& filters) {

@@ -7,7 +7,8 @@ namespace tillvane {
 // on the GTK main thread; only the calling worker waits for its answer.
 class GtkDialogs : public Dialogs {
 public:
-    std::optional<std::string> save_file(const std::string& proposed_name) override;
+    std::optional<std::string> save_file(const std::string& proposed_name,
+                                         const std::vector<FileFilter>& filters) override;
     std::optional<std::string> open_file(const std::vector<FileFilter>& filters) override;
 };
 
