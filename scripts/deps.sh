@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libsodium-dev libzip-dev libbrotli-dev
   nlohmann-json3-dev libasio-dev libfmt-dev libgtest-dev libgmock-dev
   libsecret-1-dev gnome-keyring
-  xvfb xauth dbus dbus-x11 chromium xdotool
+  xvfb xauth dbus dbus-x11 chromium xdotool sqlite3
   nodejs npm
 )
 
