@@ -109,11 +109,17 @@ TEST(StoreCrash, KilledDriverLeavesOnlyWholeBatches) {
             }
         });
 
-        // Read answers until the moment of the kill.
-        const auto kill_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(kill_after_ms(rng));
+        // Read answers until the moment of the kill, counted from the answer
+        // to db_open so that a busy machine still kills during the batches.
+        auto kill_at = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool timer_started = false;
         std::string pending;
         std::vector<json> answers;
         for (;;) {
+            if (!timer_started && !answers.empty()) {
+                timer_started = true;
+                kill_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(kill_after_ms(rng));
+            }
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(kill_at -
                                                                                    std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
