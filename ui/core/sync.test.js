@@ -472,12 +472,13 @@ describe('one run at a time', () => {
   test('a sync asked for while another window syncs is skipped without waiting', async () => {
     const { account, device, shop } = await freshShop();
     const other = await openWindow(server, account, device);
-    await server.fault({ path: 'sync/pull', delay_ms: 800 });
+    await server.fault({ path: 'sync/pull', delay_ms: 3000 });
     const theirs = sync(other);
     await vi.waitFor(() => expect(requests.of('sync/pull')).toHaveLength(1));
     const started = Date.now();
     await sync(shop);
-    expect(Date.now() - started).toBeLessThan(400);
+    // Well before the other window's held pull could have ended.
+    expect(Date.now() - started).toBeLessThan(1500);
     expect(requests.of('sync/pull')).toHaveLength(1);
     await theirs;
   });
