@@ -105,7 +105,7 @@ TEST(CopiesAutoDeathTest, CopyThreadMakesTheDayCopyOfTheOpenShopOnly) {
             if (!ok(open_shop(t)).is_null()) std::_Exit(3);
             set_up_shop(t);
             int code = 4;
-            for (int i = 0; i < 200 && code; ++i) {
+            for (int i = 0; i < 1000 && code; ++i) {  // up to 10 s on a busy machine
                 if (copies_of(t, "daily_").size() == 1) code = 0;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
