@@ -62,5 +62,10 @@ int main(int argc, char** argv) {
     app.set_host(host);                             // 9. the command dispatcher
     build_config_on_thread(config);                 // 10.
     if (!app.build(config)) fatal("the app window could not be opened");  // 11.
-    return app.run(argc, argv);                     // 12.
+    const int status = app.run(argc, argv);        // 12.
+    // Closing the window ends the process at once: commands still running on
+    // the workers and the hourly copy thread are not waited for, and nothing
+    // they use is torn down under them (the shop file's log keeps it whole).
+    std::fflush(nullptr);
+    std::_Exit(status);
 }
