@@ -42,9 +42,12 @@ async function waitForStatus(url, ms) {
 export async function startDriver({ env = {} } = {}) {
   if (!fs.existsSync(hostBinary)) throw new Error(`the host is not built: ${hostBinary}`);
   const port = await freePort();
+  // Its own process group, so that stopping it also ends the host it started
+  // (which would otherwise hold the driver's output pipes open).
   const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
   });
   let log = '';
   child.stdout.on('data', (d) => (log += d));
@@ -56,11 +59,31 @@ export async function startDriver({ env = {} } = {}) {
     pid: child.pid,
     log: () => log,
     async stop() {
-      if (child.exitCode === null) {
+      const group = (signal) => {
+        try {
+          process.kill(-child.pid, signal);
+        } catch {
+          // the group is gone already
+        }
+      };
+      if (child.exitCode === null && child.signalCode === null) {
         child.kill('SIGTERM');
         await Promise.race([once(child, 'exit'), sleep(3000)]);
-        if (child.exitCode === null) child.kill('SIGKILL');
       }
+      // The host closes by itself once its session ends, saving its web
+      // storage on the way out; only one that lingers is killed.
+      const alive = () => {
+        try {
+          process.kill(-child.pid, 0);
+          return true;
+        } catch {
+          return false;
+        }
+      };
+      for (let i = 0; i < 100 && alive(); i++) await sleep(100);
+      group('SIGKILL');
+      child.stdout.destroy();
+      child.stderr.destroy();
     },
   };
 }
@@ -153,7 +176,7 @@ export class Session {
 
   async delete() {
     try {
-      await request('DELETE', this.base);
+      await Promise.race([request('DELETE', this.base), sleep(10000)]);
     } catch {
       // the window may already be gone
     }

@@ -51,21 +51,19 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
 
-    AppConfig config;
+    // What commands and the hourly copy thread use lives as long as the
+    // process: closing the window returns from the event loop while they may
+    // still run, and nothing may be torn down under them.
+    auto& config = *new AppConfig;
     DesktopApp app(options);                        // 1. the application builder
     app.on_second_instance(on_second_instance);     // 2. single instance
-    GtkDialogs dialogs;                             // 3. native dialogs
-    GioLinkOpener links;                            // 4. link opener
-    auto spool = make_system_spool();               // the print system
-    Host host(config, app_data_folder(kIdentifier), dialogs, links, *spool);  // 6-7. Open and Waiting, empty
+    auto& dialogs = *new GtkDialogs;                // 3. native dialogs
+    auto& links = *new GioLinkOpener;               // 4. link opener
+    auto& spool = *make_system_spool().release();   // the print system
+    auto& host = *new Host(config, app_data_folder(kIdentifier), dialogs, links, spool);  // 6-7. Open, Waiting
     app.on_setup([&host] { setup_app(host); });     // 8. the setup step
     app.set_host(host);                             // 9. the command dispatcher
     build_config_on_thread(config);                 // 10.
     if (!app.build(config)) fatal("the app window could not be opened");  // 11.
-    const int status = app.run(argc, argv);        // 12.
-    // Closing the window ends the process at once: commands still running on
-    // the workers and the hourly copy thread are not waited for, and nothing
-    // they use is torn down under them (the shop file's log keeps it whole).
-    std::fflush(nullptr);
-    std::_Exit(status);
+    return app.run(argc, argv);                     // 12.
 }
