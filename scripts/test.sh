@@ -14,13 +14,14 @@ failed=0
 section() { echo; echo "=== $1"; }
 
 section "host (GoogleTest)"
-ctest --test-dir build --output-on-failure -j "$(nproc)" || failed=1
+ctest --test-dir build --output-on-failure --timeout 600 -j "$(nproc)" || failed=1
 
 section "interface (Vitest)"
-npx vitest run || failed=1
+timeout --kill-after=30 1800 npx vitest run || failed=1
 
 section "screens and window (Playwright, WebDriver)"
-node --test --test-concurrency=1 e2e/ || failed=1
+# A bound on the whole run, so that a stuck test fails instead of stalling.
+timeout --kill-after=30 1800 node --test --test-concurrency=1 --test-timeout=300000 e2e/ || failed=1
 
 echo
 if [ "$failed" -ne 0 ]; then echo "SOME TESTS FAILED"; exit 1; fi
