@@ -7,8 +7,8 @@
 //
 //   node bench/search/search.js
 
-import { phoneKey } from '../../ui/core/sale.js';
 import { Shop } from '../../ui/core/shop.js';
+import { plainCustomerSearch, plainProductSearch } from '../../ui/core/testing/plain-search.js';
 
 const PRODUCTS = 50000;
 const CUSTOMERS = 20000;
@@ -45,49 +45,6 @@ const customers = Array.from({ length: CUSTOMERS }, (_, i) => ({
   phone: next(8) ? `${pick(['98', '97', '91', '88', '70'])}${String(next(1e8)).padStart(8, '0')}` : null,
   version: 1,
 }));
-
-function plainProducts(list, query, limit = 8) {
-  const q = query.trim().toLowerCase();
-  if (!q) return [];
-  const words = q.split(/\s+/);
-  const ranked = [];
-  for (const p of list) {
-    const name = (p.name ?? '').toLowerCase();
-    const code = (p.code ?? '').toLowerCase();
-    const barcode = (p.barcode ?? '').toLowerCase();
-    let rank = -1;
-    if (code === q || barcode === q) rank = 0;
-    else if (name.startsWith(q)) rank = 1;
-    else if (` ${name}`.includes(` ${q}`)) rank = 2;
-    else if (words.every((w) => name.includes(w))) rank = 3;
-    else if (code.startsWith(q)) rank = 4;
-    else if (q.length > 3 && barcode.startsWith(q)) rank = 5;
-    if (rank >= 0) ranked.push({ p, rank });
-  }
-  return ranked
-    .sort((a, b) => a.rank - b.rank)
-    .slice(0, limit)
-    .map((r) => r.p);
-}
-
-function plainCustomers(list, query, limit = 6) {
-  const digits = query.replace(/\D/g, '');
-  const text = query.trim().toLowerCase();
-  if (!text) return [];
-  const ranked = [];
-  for (const c of list) {
-    const key = phoneKey(c.phone) ?? '';
-    let rank = -1;
-    if (digits && key.startsWith(digits)) rank = 0;
-    else if (digits.length >= 3 && key.includes(digits)) rank = 1;
-    else if (!digits && (c.name ?? '').toLowerCase().includes(text)) rank = 2;
-    if (rank >= 0) ranked.push({ c, rank });
-  }
-  return ranked
-    .sort((a, b) => a.rank - b.rank)
-    .slice(0, limit)
-    .map((r) => r.c);
-}
 
 // Every prefix of what a user types, one query per keystroke.
 const keystrokes = (typed) => Array.from({ length: typed.length }, (_, i) => typed.slice(0, i + 1)).filter((q) => q.trim());
@@ -145,13 +102,13 @@ run(
   `product search per keystroke, ${PRODUCTS} products (ms)`,
   ['basmati rice', 'milk', 'amul ghee 1 kg', 'P4242', '8901234', 'xqzw', 'cumin'],
   (q) => shop.searchProducts(q),
-  (q) => plainProducts(shop.products, q),
+  (q) => plainProductSearch(shop.products, q),
   sameUuids,
 );
 run(
   `customer search per keystroke, ${CUSTOMERS} customers (ms)`,
   ['9876543', 'priya nair', '+91 98', '4321'],
   (q) => shop.searchCustomers(q),
-  (q) => plainCustomers(shop.customers, q),
+  (q) => plainCustomerSearch(shop.customers, q),
   sameUuids,
 );

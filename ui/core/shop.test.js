@@ -3,10 +3,10 @@ import { createServer } from 'node:http';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 import { computed } from 'vue';
 import { connection } from './api.js';
-import { phoneKey } from './sale.js';
 import { Shop } from './shop.js';
 import { openBrowserStore, openNativeStore, putOp } from './store.js';
 import { startDriver } from './testing/driver.js';
+import { plainCustomerSearch, plainProductSearch } from './testing/plain-search.js';
 
 let shops = 0;
 const newUuid = () => `00000000-0000-4000-8000-${String(++shops).padStart(12, '0')}`;
@@ -251,50 +251,6 @@ describe('records replaced in place', () => {
   });
 });
 
-// The ranking, written out as plainly as it reads, to check the quick scan
-// against on random shops.
-function plainProductSearch(products, query, limit = 8) {
-  const q = query.trim().toLowerCase();
-  if (!q) return [];
-  const words = q.split(/\s+/);
-  const ranked = [];
-  for (const p of products) {
-    const name = (p.name ?? '').toLowerCase();
-    const code = (p.code ?? '').toLowerCase();
-    const barcode = (p.barcode ?? '').toLowerCase();
-    let rank = null;
-    if (code === q || barcode === q) rank = 0;
-    else if (name.startsWith(q)) rank = 1;
-    else if (` ${name}`.includes(` ${q}`)) rank = 2;
-    else if (words.every((w) => name.includes(w))) rank = 3;
-    else if (code.startsWith(q)) rank = 4;
-    else if (q.length > 3 && barcode.startsWith(q)) rank = 5;
-    if (rank !== null) ranked.push({ p, rank });
-  }
-  return ranked
-    .sort((a, b) => a.rank - b.rank)
-    .slice(0, limit)
-    .map((r) => r.p);
-}
-
-function plainCustomerSearch(customers, query, limit = 6) {
-  const digits = query.replace(/\D/g, '');
-  const text = query.trim().toLowerCase();
-  if (!text) return [];
-  const ranked = [];
-  for (const c of customers) {
-    const key = phoneKey(c.phone) ?? '';
-    let rank = null;
-    if (digits && key.startsWith(digits)) rank = 0;
-    else if (digits.length >= 3 && key.includes(digits)) rank = 1;
-    else if (!digits && (c.name ?? '').toLowerCase().includes(text)) rank = 2;
-    if (rank !== null) ranked.push({ c, rank });
-  }
-  return ranked
-    .sort((a, b) => a.rank - b.rank)
-    .slice(0, limit)
-    .map((r) => r.c);
-}
 
 describe('product search', () => {
   const shop = shopOf([
