@@ -11,6 +11,7 @@ import {
 } from './auth.js';
 import { ensureDemo } from './demo.js';
 import { routes as coreRoutes } from './endpoints.js';
+import { areaRoutes } from './routes/index.js';
 
 const API = '/api/v1/';
 const SESSION_COOKIE = 'tillvane_session';
@@ -143,7 +144,7 @@ export function createApp(options = {}) {
   const sessions = new Sessions();
   const faults = new Faults();
   const requests = [];
-  const routes = [...coreRoutes, ...(options.routes ?? [])];
+  const routes = [...coreRoutes, ...areaRoutes, ...(options.routes ?? [])];
   let demoSignIn = ensureDemo(data, demo);
   const distRoot = dist ? path.resolve(dist) : null;
 

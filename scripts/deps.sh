@@ -11,6 +11,7 @@ packages=(
   nlohmann-json3-dev libasio-dev libfmt-dev libgtest-dev libgmock-dev
   libsecret-1-dev gnome-keyring
   xvfb xauth dbus dbus-x11 chromium xdotool sqlite3
+  fonts-noto-core minisign openssl poppler-utils
   nodejs npm
 )
 
