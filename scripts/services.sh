@@ -18,10 +18,14 @@ start_services() {
   TILLVANE_SERVICES_DIR=$(mktemp -d /tmp/tillvane-services.XXXXXX)
   export TILLVANE_SERVICES_DIR
 
-  local n
-  for n in $(seq 90 140); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || break; done
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$TILLVANE_SERVICES_DIR/xvfb.log" 2>&1 &
+  # Xvfb picks a free display itself and writes its number, so that several
+  # test runs on one machine never race for the same one.
+  local displayfile="$TILLVANE_SERVICES_DIR/display"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$displayfile" >"$TILLVANE_SERVICES_DIR/xvfb.log" 2>&1 &
   _services_pids+=($!)
+  _wait_for "[ -s '$displayfile' ]" 100 || { echo "Xvfb did not start"; return 1; }
+  local n
+  n=$(tr -d '[:space:]' <"$displayfile")
   export DISPLAY=":$n"
   _wait_for "[ -e /tmp/.X11-unix/X$n ]" 100 || { echo "Xvfb did not start"; return 1; }
 
