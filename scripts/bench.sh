@@ -13,4 +13,5 @@ node bench/store/store.js
 node bench/backup/backup.js
 node bench/finish/finish.js
 node bench/search/search.js
+node bench/print/print.js
 node --expose-gc bench/sync/sync.js
