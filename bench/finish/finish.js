@@ -18,6 +18,7 @@ import { chromium } from 'playwright-core';
 import { build } from 'vite';
 import { openBrowserStore, openNativeStore } from '../../ui/core/store.js';
 import { startDriver } from '../../ui/core/testing/driver.js';
+import { goal } from '../goal.js';
 import { benchFinish, format } from './run.js';
 
 const runs = Number(process.env.BENCH_RUNS || 200);
@@ -25,7 +26,9 @@ const runs = Number(process.env.BENCH_RUNS || 200);
 const driver = startDriver();
 try {
   const native = await openNativeStore(crypto.randomUUID(), driver.invoke);
-  console.log(format('finish offline, native store', await benchFinish(native, { runs })));
+  const result = await benchFinish(native, { runs });
+  console.log(format('finish offline, native store', result));
+  goal('finish: a 20-line sale offline on the shop file, p95', result.p95, 20, { unit: ' ms' });
 } finally {
   await driver.stop();
 }

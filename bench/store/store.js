@@ -1,5 +1,5 @@
-// Record commands against the shop file: a db_batch of 10,000 puts and a
-// db_all of 50,000 records through the command driver, beside the same work
+// Record commands against the shop file: a db_batch of 10,000 puts, a db_all
+// and a db_range of 50,000 records through the command driver, beside the same work
 // done by the sqlite3 shell on a file with the same schema and pragmas (one
 // transaction for the writes). Prints each figure and the ratio.
 //
@@ -10,6 +10,7 @@ import os from 'node:os';
 import path from 'node:path';
 
 import { timedDriver } from '../driver.js';
+import { goal } from '../goal.js';
 
 const runs = Number(process.env.BENCH_RUNS || 5);
 const shop = '0b6f2a52-8c1e-4d7a-9f3b-5e2c7d1a4b90';
@@ -38,6 +39,12 @@ function sqliteMs(file, sql) {
 
 const quote = (s) => `'${s.replaceAll("'", "''")}'`;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+// Bills over 100 days, 500 a day; the range asks for all of them.
+const billDate = (i) => new Date(Date.UTC(2024, 6, 1) + Math.floor(i / 500) * 86400000).toISOString().slice(0, 10);
+const bills = (b) =>
+  Array.from({ length: 10000 }, (_, j) => ({ coll: 'movements', key: `m${b}-${j}`, value: value(j), date: billDate(b * 10000 + j) }));
+const FROM = '2024-07-01';
+const TO = '2024-12-31';
 
 async function main() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'tillvane-bench-store-'));
@@ -53,6 +60,13 @@ async function main() {
       const { ms, value: list } = await d.call('db_all', { coll: 'products' });
       if (list.length !== 50000) throw new Error(`db_all answered ${list.length} records`);
       allMs.push(ms);
+    }
+    for (let b = 0; b < 5; b++) await d.call('db_batch', { ops: bills(b) });
+    const rangeMs = [];
+    for (let r = 0; r < runs; r++) {
+      const { ms, value: list } = await d.call('db_range', { coll: 'movements', from: FROM, to: TO });
+      if (list.length !== 50000) throw new Error(`db_range answered ${list.length} records`);
+      rangeMs.push(ms);
     }
     await d.end();
 
@@ -72,14 +86,29 @@ async function main() {
       if (out.toString().split('\n').length - 1 !== 50000) throw new Error('sqlite3 read the wrong count');
       directAll.push(ms - startup);
     }
+    for (let b = 0; b < 5; b++) sqliteMs(file, script(bills(b)));
+    const directRange = [];
+    for (let r = 0; r < runs; r++) {
+      const { ms, out } = sqliteMs(
+        file,
+        `SELECT value FROM records WHERE coll = 'movements' AND date >= '${FROM}' AND date <= '${TO}';`,
+      );
+      if (out.toString().split('\n').length - 1 !== 50000) throw new Error('sqlite3 read the wrong count');
+      directRange.push(ms - startup);
+    }
 
-    const row = (label, ours, direct) =>
+    const row = (label, ours, direct) => {
       console.log(
         `store: ${label}: driver ${median(ours).toFixed(1)} ms, sqlite3 ${median(direct).toFixed(1)} ms, ratio ${(median(ours) / median(direct)).toFixed(2)}`,
       );
+      return median(ours) / median(direct);
+    };
     console.log(`store: medians of ${runs} runs (sqlite3 shell start-up of ${startup.toFixed(1)} ms taken off)`);
     row('db_batch of 10,000 puts', batchMs, directBatch);
-    row('db_all of 50,000 records', allMs, directAll);
+    const all = row('db_all of 50,000 records', allMs, directAll);
+    const range = row('db_range of 50,000 records', rangeMs, directRange);
+    goal('store: db_all of 50,000 records, driver / sqlite3 shell', all, 1.5, { unit: '×' });
+    goal('store: db_range of 50,000 records, driver / sqlite3 shell', range, 1.5, { unit: '×' });
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

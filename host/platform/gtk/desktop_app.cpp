@@ -258,6 +258,10 @@ void DesktopApp::Impl::create_window() {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_media_stream(settings, TRUE);
+    // The page's console lines reach standard output only when asked for, as
+    // start-up measurements do; users' output stays quiet.
+    if (const char* console = g_getenv("TILLVANE_CONSOLE"); console && *console && std::string(console) != "0")
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
 
     gtk_window_set_default_icon_name(config->identifier.c_str());
