@@ -8,6 +8,7 @@
 //   node bench/search/search.js
 
 import { Shop } from '../../ui/core/shop.js';
+import { goal } from '../goal.js';
 import { plainCustomerSearch, plainProductSearch } from '../../ui/core/testing/plain-search.js';
 
 const PRODUCTS = 50000;
@@ -83,7 +84,8 @@ function run(title, typedList, fast, plain, same) {
     }
   }
   all.sort((x, y) => x - y);
-  console.log(`worst p95 over ${all.length} queries: ${all[all.length - 1].toFixed(3)} ms (aim: under 2 ms)`);
+  console.log(`worst p95 over ${all.length} queries: ${all[all.length - 1].toFixed(3)} ms`);
+  return all[all.length - 1];
 }
 
 const shop = new Shop(null, 'web');
@@ -98,17 +100,19 @@ console.log(`search benchmark: ${PRODUCTS} products, ${CUSTOMERS} customers`);
 console.log(`indexes built from store order in ${built.toFixed(1)} ms, rebuilt from sorted lists in ${rebuilt.toFixed(1)} ms`);
 const sameUuids = (a, b) => a.length === b.length && a.every((r, i) => r.uuid === b[i].uuid);
 
-run(
+const productWorst = run(
   `product search per keystroke, ${PRODUCTS} products (ms)`,
   ['basmati rice', 'milk', 'amul ghee 1 kg', 'P4242', '8901234', 'xqzw', 'cumin'],
   (q) => shop.searchProducts(q),
   (q) => plainProductSearch(shop.products, q),
   sameUuids,
 );
-run(
+const customerWorst = run(
   `customer search per keystroke, ${CUSTOMERS} customers (ms)`,
   ['9876543', 'priya nair', '+91 98', '4321'],
   (q) => shop.searchCustomers(q),
   (q) => plainCustomerSearch(shop.customers, q),
   sameUuids,
 );
+goal('search: product search per keystroke, worst p95', productWorst, 2, { unit: ' ms' });
+goal('search: customer search per keystroke, worst p95', customerWorst, 2, { unit: ' ms' });
