@@ -11,6 +11,7 @@
 
 #include "platform/bridge.h"
 #include "platform/data_folder.h"
+#include "platform/media_permission.h"
 
 namespace tillvane {
 
@@ -50,6 +51,23 @@ bool starts_with(const char* s, const char* prefix) { return s && g_str_has_pref
 
 bool own_page(const char* uri) {
     return starts_with(uri, (std::string(kAppOrigin) + "/").c_str());
+}
+
+// The camera for the app's own pages; every other ask is refused, as an
+// unhandled one would be.
+gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+    PermissionAsk ask;
+    if (WEBKIT_IS_USER_MEDIA_PERMISSION_REQUEST(request)) {
+        auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+        ask.kind = PermissionAsk::Kind::user_media;
+        ask.video = webkit_user_media_permission_is_for_video_device(media);
+        ask.audio = webkit_user_media_permission_is_for_audio_device(media);
+        ask.display = webkit_user_media_permission_is_for_display_device(media);
+    }
+    const char* uri = webkit_web_view_get_uri(view);
+    if (allow_permission(ask, uri ? uri : "")) webkit_permission_request_allow(request);
+    else webkit_permission_request_deny(request);
+    return TRUE;
 }
 
 }  // namespace
@@ -263,6 +281,9 @@ void DesktopApp::Impl::create_window() {
     if (const char* console = g_getenv("TILLVANE_CONSOLE"); console && *console && std::string(console) != "0")
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
+    g_signal_connect(view, "permission-request", G_CALLBACK(on_permission_request), nullptr);
+    // Under WebDriver a made-up camera stands in for a real one.
+    if (options.automation) webkit_settings_set_enable_mock_capture_devices(settings, TRUE);
 
     gtk_window_set_default_icon_name(config->identifier.c_str());
     GtkWidget* window = gtk_application_window_new(app);
