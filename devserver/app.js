@@ -10,6 +10,7 @@ import {
   Sessions, WRONG_SIGN_IN, loginPage, signIn, tokenOwner, xsrfMatches,
 } from './auth.js';
 import { ensureDemo } from './demo.js';
+import { Updates } from './updates.js';
 import { routes as coreRoutes } from './endpoints.js';
 import { areaRoutes } from './routes/index.js';
 
@@ -144,6 +145,7 @@ export function createApp(options = {}) {
   const sessions = new Sessions();
   const faults = new Faults();
   const requests = [];
+  const updates = new Updates();
   const routes = [...coreRoutes, ...areaRoutes, ...(options.routes ?? [])];
   let demoSignIn = ensureDemo(data, demo);
   const distRoot = dist ? path.resolve(dist) : null;
@@ -160,6 +162,59 @@ export function createApp(options = {}) {
     if (!all['Content-Type']) all['Content-Type'] = 'application/json; charset=utf-8';
     res.writeHead(status, all);
     res.end(textBody);
+  }
+
+  // The part of a fault rule that acts before the request is applied: its
+  // delay, then a dropped connection or a made-up answer. Answers the status
+  // sent ('dropped' for none), or null when the request goes on.
+  async function answerFault(fault, req, res, cors) {
+    if (fault?.delay_ms) await sleep(Number(fault.delay_ms));
+    if (fault?.drop_before_apply) {
+      req.socket.destroy();
+      return 'dropped';
+    }
+    if (fault?.non_json) {
+      send(res, Number(fault.status ?? 200), '<!doctype html><title>Proxy error</title><p>Bad gateway', { ...cors, 'Content-Type': 'text/html' });
+      return Number(fault.status ?? 200);
+    }
+    if (fault?.status && !fault.drop_after_apply) {
+      const status = Number(fault.status);
+      const headers = { ...cors, ...(fault.headers ?? {}) };
+      if (typeof fault.body === 'string') {
+        // Sent as it is; the empty text gives an empty body.
+        res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-store', ...headers });
+        res.end(fault.body);
+      } else {
+        send(res, status, fault.body ?? { message: `The server answered ${status} for this test.` }, headers);
+      }
+      return status;
+    }
+    return null;
+  }
+
+  // The application's update server: the release a test set, the packages
+  // under /updates/files/. Fault rules name these paths without the leading
+  // "/" ("updates/linux/x86_64/1.0.0", "updates/files/NAME").
+  async function updatesRequest(req, res, url) {
+    if (req.method !== 'GET' && req.method !== 'HEAD') {
+      send(res, 405, { message: 'This method is not allowed here.' });
+      return 405;
+    }
+    const fault = test ? faults.take(req.method, url.pathname.slice(1)) : null;
+    const faulted = await answerFault(fault, req, res, {});
+    if (faulted !== null) return faulted;
+    const answer = updates.answer(url.pathname);
+    if (fault?.drop_after_apply) {
+      req.socket.destroy();
+      return 'dropped';
+    }
+    if (answer.bytes) {
+      res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': answer.bytes.length, 'Cache-Control': 'no-store' });
+      res.end(req.method === 'HEAD' ? undefined : answer.bytes);
+    } else {
+      send(res, answer.status, answer.body ?? null);
+    }
+    return answer.status;
   }
 
   function corsHeaders(req) {
@@ -184,27 +239,8 @@ export function createApp(options = {}) {
     }
 
     const fault = test ? faults.take(method, apiPath) : null;
-    if (fault?.delay_ms) await sleep(Number(fault.delay_ms));
-    if (fault?.drop_before_apply) {
-      req.socket.destroy();
-      return 'dropped';
-    }
-    if (fault?.non_json) {
-      send(res, Number(fault.status ?? 200), '<!doctype html><title>Proxy error</title><p>Bad gateway', { ...cors, 'Content-Type': 'text/html' });
-      return Number(fault.status ?? 200);
-    }
-    if (fault?.status && !fault.drop_after_apply) {
-      const status = Number(fault.status);
-      const headers = { ...cors, ...(fault.headers ?? {}) };
-      if (typeof fault.body === 'string') {
-        // Sent as it is; the empty text gives an empty body.
-        res.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', 'Cache-Control': 'no-store', ...headers });
-        res.end(fault.body);
-      } else {
-        send(res, status, fault.body ?? { message: `The server answered ${status} for this test.` }, headers);
-      }
-      return status;
-    }
+    const faulted = await answerFault(fault, req, res, cors);
+    if (faulted !== null) return faulted;
 
     let body = {};
     if (raw !== '') {
@@ -392,6 +428,7 @@ export function createApp(options = {}) {
       send(res, 204, null);
     } else if (key === 'POST reset') {
       faults.rules = [];
+      updates.clear();
       requests.length = 0;
       sessions.clear();
       data.clear();
@@ -403,6 +440,12 @@ export function createApp(options = {}) {
     } else if (key === 'POST config') {
       if (Number.isInteger(body.page_size) && body.page_size > 0) settings.pageSize = body.page_size;
       send(res, 200, { page_size: settings.pageSize });
+    } else if (key === 'POST release') {
+      if (!updates.set(body)) {
+        send(res, 400, { message: 'A release is {release, files} with files as Base64 texts.' });
+        return 400;
+      }
+      send(res, 204, null);
     } else if (key === 'GET log') {
       send(res, 200, { requests });
     } else if (req.method === 'POST' && /^shops\/[^/]+\/settings$/.test(name)) {
@@ -450,6 +493,8 @@ export function createApp(options = {}) {
       if (!session) session = sessions.create();
       send(res, 204, null, { ...cors, 'Set-Cookie': sessionCookies(session) });
       status = 204;
+    } else if (url.pathname.startsWith('/updates/')) {
+      status = await updatesRequest(req, res, url);
     } else if (url.pathname === '/login') {
       status = await login(req, res);
     } else if (test && url.pathname.startsWith('/__test/')) {

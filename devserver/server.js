@@ -5,13 +5,17 @@
 //
 //   node devserver/server.js --port N [--data DIR] [--test] [--dist DIR]
 //        [--demo-login LOGIN] [--demo-password PASSWORD] [--page-size N]
+//        [--tls-cert FILE --tls-key FILE]
 //
-// The first line printed is "listening on http://127.0.0.1:PORT"; the second
+// The first line printed is "listening on http://127.0.0.1:PORT" (https with
+// a certificate and key, PEM files); the second
 // gives the demo shop's sign-in. --port 0 picks a free port. Without --data
 // everything lives in memory. --test turns on the fault switches under
 // /__test/. --dist serves the built interface at "/".
 
+import fs from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
 import { fileURLToPath } from 'node:url';
 
 import { createApp } from './app.js';
@@ -25,6 +29,8 @@ export function parseArgs(argv, env = process.env) {
     dist: null,
     demo: { login: env.TILLVANE_DEMO_LOGIN || null, password: env.TILLVANE_DEMO_PASSWORD || null },
     pageSize: 500,
+    tlsCert: null,
+    tlsKey: null,
   };
   for (let i = 0; i < argv.length; i++) {
     const arg = argv[i];
@@ -39,23 +45,29 @@ export function parseArgs(argv, env = process.env) {
     else if (arg === '--demo-login') options.demo.login = value();
     else if (arg === '--demo-password') options.demo.password = value();
     else if (arg === '--page-size') options.pageSize = Number(value());
+    else if (arg === '--tls-cert') options.tlsCert = value();
+    else if (arg === '--tls-key') options.tlsKey = value();
     else throw new Error(`unknown option ${arg}`);
   }
   if (!Number.isInteger(options.port) || options.port < 0 || options.port > 65535) throw new Error('--port needs a port number');
   if (!Number.isInteger(options.pageSize) || options.pageSize < 1) throw new Error('--page-size needs a positive number');
+  if (Boolean(options.tlsCert) !== Boolean(options.tlsKey)) throw new Error('--tls-cert and --tls-key go together');
   return options;
 }
 
 export function startServer(options) {
   const data = new Data(options.data);
   const app = createApp({ ...options, data });
-  const server = http.createServer(app.handler);
+  const tls = options.tlsCert && options.tlsKey;
+  const server = tls
+    ? https.createServer({ cert: fs.readFileSync(options.tlsCert), key: fs.readFileSync(options.tlsKey) }, app.handler)
+    : http.createServer(app.handler);
   server.keepAliveTimeout = 5000;
   return new Promise((resolve, reject) => {
     server.once('error', reject);
     server.listen(options.port, '127.0.0.1', () => {
       server.off('error', reject);
-      resolve({ server, app, data, url: `http://127.0.0.1:${server.address().port}` });
+      resolve({ server, app, data, url: `${tls ? 'https' : 'http'}://127.0.0.1:${server.address().port}` });
     });
   });
 }

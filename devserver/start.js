@@ -8,17 +8,47 @@
 //   await server.fault({ path: 'sync/push', drop_after_apply: true, count: 2 })
 //   await server.settings(businessUuid, { allow_negative_stock: true })
 //   await server.reset()
+//   await server.release({ release, files })   // the update server's answer
 //   await server.stop()
+//
+// With `tls: {cert, key, ca}` (PEM file paths) it serves HTTPS, and its own
+// requests trust the authority `ca`.
 
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import https from 'node:https';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 // A plain path: test environments may replace the global URL class.
 const SERVER = path.join(path.dirname(fileURLToPath(import.meta.url)), 'server.js');
 
-export async function startDevserver({ args = [], test = true, env = {} } = {}) {
-  const child = spawn(process.execPath, [SERVER, '--port', '0', ...(test ? ['--test'] : []), ...args], {
+// fetch() for a server whose certificate only `ca` vouches for: {status, ok, text(), json()}.
+function fetchTrusting(ca) {
+  return (url, { method = 'GET', headers = {}, body } = {}) => new Promise((resolve, reject) => {
+    const request = https.request(url, { method, headers, ca }, (response) => {
+      const chunks = [];
+      response.on('data', (chunk) => chunks.push(chunk));
+      response.on('end', () => {
+        const text = Buffer.concat(chunks).toString('utf8');
+        resolve({
+          status: response.statusCode,
+          ok: response.statusCode >= 200 && response.statusCode < 300,
+          text: async () => text,
+          json: async () => JSON.parse(text),
+        });
+      });
+      response.on('error', reject);
+    });
+    request.on('error', reject);
+    request.end(body);
+  });
+}
+
+export async function startDevserver({ args = [], test = true, env = {}, tls = null } = {}) {
+  const tlsArgs = tls ? ['--tls-cert', tls.cert, '--tls-key', tls.key] : [];
+  const fetch = tls ? fetchTrusting(fs.readFileSync(tls.ca)) : globalThis.fetch;
+  const child = spawn(process.execPath, [SERVER, '--port', '0', ...(test ? ['--test'] : []), ...tlsArgs, ...args], {
     env: { ...process.env, ...env },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -32,7 +62,7 @@ export async function startDevserver({ args = [], test = true, env = {} } = {}) 
       const lines = output.split('\n');
       if (lines.length < 3) return;
       clearTimeout(timer);
-      const url = /^listening on (http:\/\/127\.0\.0\.1:\d+)$/.exec(lines[0])?.[1];
+      const url = /^listening on (https?:\/\/127\.0\.0\.1:\d+)$/.exec(lines[0])?.[1];
       const demo = /^demo shop: sign in with (\S+) and password (\S+)$/.exec(lines[1]);
       if (!url || !demo) reject(new Error(`unexpected devserver output: ${output}`));
       else resolve({ url, demo: { login: demo[1], password: demo[2] } });
@@ -85,6 +115,7 @@ export async function startDevserver({ args = [], test = true, env = {} } = {}) 
     clearFaults: () => control('DELETE', 'faults'),
     reset: () => control('POST', 'reset', {}),
     config: (values) => control('POST', 'config', values),
+    release: (value) => control('POST', 'release', value),
     requests: async () => (await control('GET', 'log')).requests,
     shop: (uuid) => control('GET', `shops/${encodeURIComponent(uuid)}`),
     settings: (uuid, values) => control('POST', `shops/${encodeURIComponent(uuid)}/settings`, values),

@@ -2,11 +2,10 @@
 
 namespace tillvane {
 
-// The key that update packages are signed with. Kept here, in the built-in
-// configuration, so that a build for another signer changes one line.
+// The key that update packages are signed with: the build setting
+// TILLVANE_UPDATE_PUBLIC_KEY. A build without one installs no update.
 #ifndef TILLVANE_UPDATE_PUBLIC_KEY
-#define TILLVANE_UPDATE_PUBLIC_KEY \
-    "RWQf6LRCGA9i53mlYecO4IzT51TGPpvWucNSCh1CBM0QTaLn73Y7GFO3"
+#define TILLVANE_UPDATE_PUBLIC_KEY ""
 #endif
 
 AppConfig build_app_context() {
@@ -28,7 +27,8 @@ AppConfig build_app_context() {
          "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
          "core:tray:default"},
     };
-    c.updater = UpdaterConfig{TILLVANE_UPDATE_PUBLIC_KEY, "passive", {}};
+    c.updater.public_key = TILLVANE_UPDATE_PUBLIC_KEY;
+    c.updater.install_mode = "passive";
     c.files = packed_files();
     return c;
 }

@@ -1,4 +1,6 @@
 #pragma once
+#include <chrono>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <vector>
@@ -33,9 +35,17 @@ struct Capability {
 };
 
 struct UpdaterConfig {
-    std::string public_key;  // minisign public key, Base64 text
+    std::string public_key;  // minisign public key file, Base64 text; empty: none
     std::string install_mode;
     std::vector<std::string> endpoints;
+    // Bounds on the network, so that a stalled server cannot keep the page
+    // waiting for ever; the package is held in memory, hence its limit.
+    std::string ca_file;  // empty: the system's certificate store
+    std::chrono::milliseconds check_connect{10'000};
+    std::chrono::milliseconds check_total{30'000};
+    std::chrono::milliseconds download_connect{10'000};
+    std::chrono::seconds download_stall{60};  // cut below 1 KiB/s for this long
+    std::uint64_t max_package = 512ull * 1024 * 1024;
 };
 
 // Everything the program is configured with; fixed at build time.

@@ -3,6 +3,7 @@
 
 #include "config.h"
 #include "platform/facilities.h"
+#include "platform/installer.h"
 #include "state.h"
 
 namespace tillvane {
@@ -17,12 +18,18 @@ struct Host {
     Dialogs& dialogs;
     LinkOpener& links;
     PrintSpool& spool;
+    Installer& installer;
     Open open;
     Waiting waiting;
 
     Host(const AppConfig& config, std::filesystem::path data_folder, Dialogs& dialogs, LinkOpener& links,
-         PrintSpool& spool)
-        : config(config), data_folder(std::move(data_folder)), dialogs(dialogs), links(links), spool(spool) {}
+         PrintSpool& spool, Installer& installer = no_installer())
+        : config(config),
+          data_folder(std::move(data_folder)),
+          dialogs(dialogs),
+          links(links),
+          spool(spool),
+          installer(installer) {}
 };
 
 // Runs once when the window exists; starts the hourly copy thread.

@@ -11,6 +11,7 @@
 #include "platform/data_folder.h"
 #include "platform/gtk/desktop_app.h"
 #include "platform/gtk/gtk_facilities.h"
+#include "platform/linux_installer.h"
 #include "print/system_spool.h"
 
 namespace {
@@ -60,7 +61,11 @@ int main(int argc, char** argv) {
     auto& dialogs = *new GtkDialogs;                // 3. native dialogs
     auto& links = *new GioLinkOpener;               // 4. link opener
     auto& spool = *make_system_spool().release();   // the print system
-    auto& host = *new Host(config, app_data_folder(kIdentifier), dialogs, links, spool);  // 6-7. Open, Waiting
+    // 5. the updater: the executable's path is read now, before an update
+    // replaces the file.
+    auto& installer = *new LinuxInstaller(running_executable(), std::vector<std::string>(argv, argv + argc));
+    installer.before_restart([&app] { app.release_instance(); });
+    auto& host = *new Host(config, app_data_folder(kIdentifier), dialogs, links, spool, installer);  // 6-7. Open, Waiting
     app.on_setup([&host] { setup_app(host); });     // 8. the setup step
     app.set_host(host);                             // 9. the command dispatcher
     build_config_on_thread(config);                 // 10.

@@ -15,6 +15,7 @@
 #include "platform/data_folder.h"
 #include "print/system_spool.h"
 #include "tools/scripted_facilities.h"
+#include "tools/test_updates.h"
 
 using tillvane::Answer;
 using tillvane::Call;
@@ -23,11 +24,13 @@ using ordered = nlohmann::ordered_json;
 
 int main() {
     std::ios::sync_with_stdio(false);
-    const tillvane::AppConfig config = tillvane::build_app_context();
+    tillvane::AppConfig config = tillvane::build_app_context();
+    tillvane::apply_test_update_settings(config.updater);
+    const auto installer = tillvane::make_test_installer();
     tillvane::ScriptedDialogs dialogs;
     tillvane::RecordingLinkOpener links;
     auto spool = tillvane::make_system_spool();
-    tillvane::Host host(config, tillvane::app_data_folder(config.identifier), dialogs, links, *spool);
+    tillvane::Host host(config, tillvane::app_data_folder(config.identifier), dialogs, links, *spool, *installer);
 
     std::string line;
     while (std::getline(std::cin, line)) {

@@ -356,4 +356,16 @@ bool DesktopApp::present(const std::string& label) {
     return true;
 }
 
+void DesktopApp::release_instance() {
+    if (!impl_->app) return;
+    GApplication* app = G_APPLICATION(impl_->app);
+    GDBusConnection* bus = g_application_get_dbus_connection(app);
+    const char* id = g_application_get_application_id(app);
+    if (!bus || !id) return;
+    GVariant* released = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+        g_variant_new("(s)", id), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (released) g_variant_unref(released);
+}
+
 }  // namespace tillvane

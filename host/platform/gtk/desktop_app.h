@@ -38,6 +38,10 @@ public:
     // Unminimises and focuses the window with this label; false when there is none.
     bool present(const std::string& label);
 
+    // Gives up the single-instance name on the session bus at once, so that a
+    // restarted program takes it over instead of handing itself to this one.
+    void release_instance();
+
     struct Impl;
 
 private:
