@@ -61,7 +61,9 @@ function sessionCookies(session) {
   ];
 }
 
-function readBody(req) {
+// The request body as text, or as bytes for the API, whose multipart uploads
+// must reach the form reader unchanged.
+function readBody(req, asBytes = false) {
   return new Promise((resolve, reject) => {
     const chunks = [];
     let size = 0;
@@ -74,7 +76,10 @@ function readBody(req) {
       }
       chunks.push(chunk);
     });
-    req.on('end', () => resolve(Buffer.concat(chunks).toString('utf8')));
+    req.on('end', () => {
+      const bytes = Buffer.concat(chunks);
+      resolve(asBytes ? bytes : bytes.toString('utf8'));
+    });
     req.on('error', reject);
   });
 }
@@ -158,7 +163,8 @@ export function createApp(options = {}) {
       res.end();
       return;
     }
-    const textBody = typeof body === 'string' ? body : JSON.stringify(body);
+    // Files (a picture, a workbook) go out as their bytes.
+    const textBody = typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body);
     if (!all['Content-Type']) all['Content-Type'] = 'application/json; charset=utf-8';
     res.writeHead(status, all);
     res.end(textBody);
@@ -230,9 +236,9 @@ export function createApp(options = {}) {
   async function api(req, res, url, cors) {
     const apiPath = url.pathname.slice(API.length);
     const method = req.method;
-    let raw;
+    let bytes;
     try {
-      raw = await readBody(req);
+      bytes = await readBody(req, true);
     } catch (error) {
       if (error.tooLarge) send(res, 413, { message: 'The request is too large.' }, cors);
       return 0;
@@ -243,7 +249,18 @@ export function createApp(options = {}) {
     if (faulted !== null) return faulted;
 
     let body = {};
-    if (raw !== '') {
+    let form = null;
+    const contentType = String(req.headers['content-type'] ?? '');
+    if (/^multipart\/form-data\s*;/i.test(contentType)) {
+      // Node's own form reader, on the bytes as they came.
+      try {
+        form = await new Response(bytes, { headers: { 'Content-Type': contentType } }).formData();
+      } catch {
+        send(res, 400, { message: 'The form could not be read.' }, cors);
+        return 400;
+      }
+    } else if (bytes.length > 0) {
+      const raw = bytes.toString('utf8');
       try {
         body = JSON.parse(raw);
       } catch {
@@ -295,6 +312,9 @@ export function createApp(options = {}) {
       params,
       query: url.searchParams,
       body,
+      form,
+      // This server's own address, for the files it serves.
+      origin: `http://${req.headers.host ?? '127.0.0.1'}`,
       user,
       token,
       shop,

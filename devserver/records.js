@@ -617,7 +617,8 @@ const HANDLERS = {
   stock: saveMovement,
 };
 
-function applyOne(shop, entry, ctx, live) {
+// One record through the same rules as an upload (the import uses it too).
+export function applyOne(shop, entry, ctx, live) {
   if (!entry || typeof entry !== 'object' || typeof entry.id !== 'string' || entry.id === ''
     || !entry.data || typeof entry.data !== 'object') {
     return { status: 'failed', retry: false, message: 'This record is not valid.', reason: 'invalid', details: null };
