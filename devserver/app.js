@@ -314,7 +314,7 @@ export function createApp(options = {}) {
       body,
       form,
       // This server's own address, for the files it serves.
-      origin: `http://${req.headers.host ?? '127.0.0.1'}`,
+      origin: `${req.socket.encrypted ? 'https' : 'http'}://${req.headers.host ?? '127.0.0.1'}`,
       user,
       token,
       shop,
