@@ -133,24 +133,35 @@ TEST(LinuxInstallerDeathTest, TheRestartRunsTheInstalledProgram) {
     EXPECT_EQ(file_bytes(program), kTrue);
 }
 
+// The build's check of the setting and the program's reading of it agree.
 TEST(UpdateKey, Settings) {
     const std::string good = UpdateFixtures::get().key("signer");
-    EXPECT_TRUE(read_public_key(good));
-    EXPECT_GE(good.size(), 148u);
-    EXPECT_LE(good.size(), 152u);
     const std::string text = read_bytes(UpdateFixtures::get().dir.path() / "signer.pub");
     const std::string key_line = text.substr(text.find('\n') + 1, 56);
-    const std::vector<std::pair<std::string, std::string>> bad = {
-        {"empty", ""},
-        {"the bare key line", key_line},
-        {"not Base64", "%%%"},
-        {"a comment only", base64("untrusted comment: minisign public key 1\n")},
-        {"a key line cut short", base64("untrusted comment: k\n" + key_line.substr(0, 40) + "\n")},
-        {"a signature line", base64("untrusted comment: k\nRUQ" + key_line.substr(3) + "\n")},
-    };
-    for (const auto& [name, setting] : bad) EXPECT_FALSE(read_public_key(setting)) << name;
-    // Without its last newline, or with CR LF ends, it is the same key.
     std::string crlf = text;
     crlf.insert(crlf.find('\n'), "\r");
+    std::string bare = text;
+    bare.pop_back();
+    const std::vector<std::tuple<std::string, std::string, bool>> cases = {
+        {"a key file", good, true},
+        {"a key file without its last newline", base64(bare), true},
+        {"the bare key line", key_line, false},
+        {"not Base64", std::string(150, '%'), false},
+        {"cut short", good.substr(0, 140), false},
+        {"a comment only", base64("untrusted comment: minisign public key 1\n" + std::string(60, 'x')), false},
+        {"a key line cut short", base64("untrusted comment: minisign public key 12345678\n" + key_line.substr(0, 40) +
+                                        "\n" + std::string(30, ' ')),
+         false},
+        {"a signature line", base64("untrusted comment: minisign public key 4B3583B2DA46ED08\nRUQ" +
+                                    key_line.substr(3) + "\n"),
+         false},
+    };
+    for (const auto& [name, setting, usable] : cases) {
+        EXPECT_EQ(read_public_key(setting).has_value(), usable) << name;
+        const std::string configure = "'" TILLVANE_CMAKE "' -DTILLVANE_UPDATE_PUBLIC_KEY='" + setting +
+                                      "' -P '" TILLVANE_SOURCE_DIR "/cmake/UpdateKey.cmake' >/dev/null 2>&1";
+        EXPECT_EQ(std::system(configure.c_str()) == 0, usable || setting.empty()) << name;
+    }
     EXPECT_EQ(read_public_key(base64(crlf))->key, read_public_key(good)->key);
+    EXPECT_FALSE(read_public_key(""));
 }
