@@ -163,7 +163,7 @@ export function createApp(options = {}) {
       res.end();
       return;
     }
-    // Files (a picture, a workbook) go out as their bytes.
+    // Files (a picture, a workbook, a bill's PDF) go out as their bytes.
     const textBody = typeof body === 'string' || Buffer.isBuffer(body) ? body : JSON.stringify(body);
     if (!all['Content-Type']) all['Content-Type'] = 'application/json; charset=utf-8';
     res.writeHead(status, all);
@@ -459,7 +459,8 @@ export function createApp(options = {}) {
       send(res, 200, demoSignIn);
     } else if (key === 'POST config') {
       if (Number.isInteger(body.page_size) && body.page_size > 0) settings.pageSize = body.page_size;
-      send(res, 200, { page_size: settings.pageSize });
+      if (Number.isInteger(body.bills_page_size) && body.bills_page_size > 0) settings.billsPageSize = body.bills_page_size;
+      send(res, 200, { page_size: settings.pageSize, bills_page_size: settings.billsPageSize ?? null });
     } else if (key === 'POST release') {
       if (!updates.set(body)) {
         send(res, 400, { message: 'A release is {release, files} with files as Base64 texts.' });
@@ -493,6 +494,7 @@ export function createApp(options = {}) {
   }
 
   async function handle(req, res) {
+    const arrived = Date.now();
     const url = new URL(req.url, 'http://127.0.0.1');
     const isApi = url.pathname.startsWith(API);
     const cors = isApi || url.pathname === '/sanctum/csrf-cookie' ? corsHeaders(req) : {};
@@ -533,6 +535,7 @@ export function createApp(options = {}) {
         path: url.pathname,
         query: url.search,
         status,
+        at: arrived,
         // What the client sent, the bearer token itself left out.
         headers: {
           accept: h.accept ?? null,
