@@ -14,4 +14,5 @@ node bench/backup/backup.js
 node bench/finish/finish.js
 node bench/search/search.js
 node bench/print/print.js
+node bench/bills/bills.js
 node --expose-gc bench/sync/sync.js

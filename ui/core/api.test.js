@@ -200,7 +200,7 @@ describe('downloads', () => {
     expect(unnamed.name).toBe('download');
     expect((await lastRequest('exports/sales')).query).toBe('?from=2026-01-01');
 
-    expect(await failure(apiDownload('bills/abc/pdf'))).toMatchObject({ status: 404, message: 'Not found.' });
+    expect(await failure(apiDownload('bills/abc/pdf'))).toMatchObject({ status: 404, message: 'This bill was not found.' });
     await server.fault({ path: 'bills/abc/pdf', status: 500, non_json: true });
     expect(await failure(apiDownload('bills/abc/pdf'))).toBeInstanceOf(OfflineError);
     expect(heard).toEqual([true, true, true, false]);
