@@ -350,6 +350,26 @@ describe('the bill view', () => {
     await page.setViewportSize({ width: 1280, height: 800 });
   });
 
+  test('Print opens the print window with the receipt; Share opens the chat link with the bill', async () => {
+    await context.route('https://wa.me/**', (route) => route.fulfill({ contentType: 'text/html', body: '<title>chat</title>' }));
+    await go(`#/bills/${bills.ravi.uuid}`);
+    await view().getByRole('heading', { name: bills.ravi.invoice_number }).waitFor();
+    await view().getByRole('button', { name: 'Print' }).click();
+    const frame = page.locator('iframe[aria-hidden="true"]');
+    await frame.waitFor({ state: 'attached' });
+    assert.ok((await frame.evaluate((f) => f.contentDocument.body.textContent)).includes(bills.ravi.invoice_number), 'the receipt of this bill');
+
+    const opening = page.waitForEvent('popup');
+    await view().getByRole('button', { name: 'Share' }).click();
+    const popup = await opening;
+    const chat = new URL(popup.url());
+    await popup.close();
+    await page.bringToFront();
+    assert.equal(`${chat.origin}${chat.pathname}`, 'https://wa.me/919812345678');
+    assert.match(chat.searchParams.get('text'), new RegExp(`Bill ${bills.ravi.invoice_number}`));
+    await context.unroute('https://wa.me/**');
+  });
+
   test('a cancelled bill: its line, payments before entries, no actions; a missing actor leaves no gap', async () => {
     await go(`#/bills/${bills.history.uuid}`);
     await view().getByRole('heading', { name: bills.history.invoice_number }).waitFor();
