@@ -176,6 +176,66 @@ describe('the Products screen', () => {
     assert.deepEqual(log.filter((r) => r.path.endsWith('/image')), []);
   });
 
+  test('fast-typed scans open the product or a new one with the barcode; with a dialog open they change nothing', async () => {
+    const { page } = device;
+    await go('#/products');
+    await page.evaluate(() => {
+      window.tones = [];
+      const make = AudioContext.prototype.createOscillator;
+      AudioContext.prototype.createOscillator = function record() {
+        const tone = make.call(this);
+        window.tones.push(tone);
+        return tone;
+      };
+    });
+    const tones = () => page.evaluate(() => window.tones.map((t) => t.frequency.value));
+    const scan = async (code) => {
+      await page.keyboard.type(code, { delay: 5 });
+      await page.keyboard.press('Enter');
+    };
+    await page.getByRole('heading', { name: 'Products' }).click();
+    await scan('890100');
+    await dialog().getByRole('heading', { name: 'Edit product' }).waitFor();
+    assert.equal(await dialog().getByLabel('Product name').inputValue(), 'Blue Soap');
+    await dialog().getByRole('button', { name: 'Close', exact: true }).last().click();
+
+    await page.getByRole('heading', { name: 'Products' }).click();
+    await scan('5550001');
+    await dialog().getByRole('heading', { name: 'Add product' }).waitFor();
+    assert.equal(await dialog().getByLabel('Barcode').inputValue(), '5550001');
+    assert.deepEqual(await tones(), [1200, 320]);
+
+    // The form is open, its name box has the focus: the scan is taken back out.
+    await dialog().getByLabel('Product name').fill('Typed');
+    await scan('890100');
+    await page.waitForTimeout(300);
+    assert.equal(await dialog().getByRole('heading', { name: 'Add product' }).count(), 1);
+    assert.equal(await dialog().getByLabel('Product name').inputValue(), 'Typed');
+    assert.equal(await dialog().getByLabel('Barcode').inputValue(), '5550001');
+    assert.deepEqual(await tones(), [1200, 320]);
+    await dialog().getByRole('button', { name: 'Close', exact: true }).last().click();
+    assert.equal(await dialog().count(), 0);
+  });
+
+  test('the delete question: a scan leaves it alone, "Keep it" keeps, "Delete" removes the row', async () => {
+    const { page } = device;
+    const row = page.locator('[data-product-row]', { hasText: 'Plain Candle' });
+    await row.getByRole('button', { name: 'Delete Plain Candle' }).click();
+    await dialog().getByRole('heading', { name: 'Delete Plain Candle?' }).waitFor();
+    await page.keyboard.type('890100', { delay: 5 });
+    await page.keyboard.press('Enter');
+    await page.waitForTimeout(300);
+    assert.deepEqual(await dialog().getByRole('heading').allTextContents().then((t) => t.map((s) => s.trim())), ['Delete Plain Candle?']);
+    await dialog().getByRole('button', { name: 'Keep it' }).click();
+    assert.equal(await dialog().count(), 0);
+    assert.equal(await row.count(), 1);
+    await row.getByRole('button', { name: 'Delete Plain Candle' }).click();
+    await dialog().getByRole('button', { name: 'Delete', exact: true }).click();
+    await page.getByRole('status').filter({ hasText: 'Plain Candle deleted' }).waitFor();
+    await until(async () => (await row.count()) === 0, 'the row to go');
+    assert.equal(await dialog().count(), 0);
+  });
+
   test('an xlsx and a CSV with one row per problem: preview, commit, then products and opening stock on the device', async () => {
     const { page } = device;
     const titles = ['Name', 'Unit', 'Selling price', 'Stock', 'Barcode'];
