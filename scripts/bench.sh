@@ -15,4 +15,5 @@ node bench/finish/finish.js
 node bench/search/search.js
 node bench/print/print.js
 node bench/bills/bills.js
+node bench/import/import.js
 node --expose-gc bench/sync/sync.js
