@@ -109,12 +109,13 @@ export class Session {
     this.base = `${driverUrl}/session/${id}`;
   }
 
-  // Starts the host under the driver with automation on.
-  static async create(driver, { args = [] } = {}) {
+  // Starts the host under the driver with automation on; `binary` may name a
+  // wrapper that starts it.
+  static async create(driver, { args = [], binary = hostBinary } = {}) {
     const value = await request('POST', `${driver.url}/session`, {
       capabilities: {
         alwaysMatch: {
-          'webkitgtk:browserOptions': { binary: hostBinary, args: ['--automation', ...args] },
+          'webkitgtk:browserOptions': { binary, args: ['--automation', ...args] },
         },
       },
     });
@@ -158,6 +159,11 @@ export class Session {
     const png = await request('GET', `${this.base}/screenshot`);
     fs.mkdirSync(path.dirname(file), { recursive: true });
     fs.writeFileSync(file, Buffer.from(png, 'base64'));
+  }
+
+  // Closes the window as its close button would.
+  closeWindow() {
+    return request('DELETE', `${this.base}/window`);
   }
 
   windowRect() {

@@ -2,6 +2,8 @@
 #include <filesystem>
 
 #include "config.h"
+#include "failure.h"
+#include "platform/data_folder.h"
 #include "platform/facilities.h"
 #include "platform/installer.h"
 #include "state.h"
@@ -14,7 +16,6 @@ class PrintSpool;
 // Created once by main (or by the command driver) and never replaced.
 struct Host {
     const AppConfig& config;
-    std::filesystem::path data_folder;
     Dialogs& dialogs;
     LinkOpener& links;
     PrintSpool& spool;
@@ -22,14 +23,23 @@ struct Host {
     Open open;
     Waiting waiting;
 
-    Host(const AppConfig& config, std::filesystem::path data_folder, Dialogs& dialogs, LinkOpener& links,
-         PrintSpool& spool, Installer& installer = no_installer())
+    Host(const AppConfig& config, DataFolder data_folder, Dialogs& dialogs, LinkOpener& links, PrintSpool& spool,
+         Installer& installer = no_installer())
         : config(config),
-          data_folder(std::move(data_folder)),
           dialogs(dialogs),
           links(links),
           spool(spool),
-          installer(installer) {}
+          installer(installer),
+          data_folder_(std::move(data_folder)) {}
+
+    // The application data folder; throws the reason when there is none.
+    const std::filesystem::path& data_folder() const {
+        if (data_folder_.path.empty()) throw Failure(data_folder_.failure);
+        return data_folder_.path;
+    }
+
+private:
+    DataFolder data_folder_;
 };
 
 // Runs once when the window exists; starts the hourly copy thread.

@@ -1,5 +1,6 @@
 // Tillvane: one window with the packed interface and the host's commands.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
     // process: closing the window returns from the event loop while they may
     // still run, and nothing may be torn down under them.
     auto& config = *new AppConfig;
-    DesktopApp app(options);                        // 1. the application builder
+    auto& app = *new DesktopApp(options);           // 1. the application builder
     app.on_second_instance(on_second_instance);     // 2. single instance
     auto& dialogs = *new GtkDialogs;                // 3. native dialogs
     auto& links = *new GioLinkOpener;               // 4. link opener
@@ -70,5 +71,10 @@ int main(int argc, char** argv) {
     app.set_host(host);                             // 9. the command dispatcher
     build_config_on_thread(config);                 // 10.
     if (!app.build(config)) fatal("the app window could not be opened");  // 11.
-    return app.run(argc, argv);                     // 12.
+    const int status = app.run(argc, argv);        // 12.
+    // The window is gone: the process ends here, at once. Commands still
+    // running on the workers and the copy thread are cut off, not waited for,
+    // and no destructor runs under them; SQLite rolls back a cut-off batch.
+    std::fflush(nullptr);
+    _exit(status);
 }

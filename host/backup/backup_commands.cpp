@@ -82,7 +82,7 @@ void export_file(const fs::path& from, const fs::path& to, std::optional<std::ti
 
 json db_backups(Host& host, const std::string& business) {
     json list = json::array();
-    for (const BackupEntry& entry : list_copies(host.data_folder, business)) list.push_back(backup_entry_json(entry));
+    for (const BackupEntry& entry : list_copies(host.data_folder(), business)) list.push_back(backup_entry_json(entry));
     return list;
 }
 
@@ -101,7 +101,7 @@ json db_backup_export(Host& host, const std::string& path) {
         business = host.open.shop->business;
     }
     std::optional<BackupEntry> copy;
-    for (BackupEntry& entry : list_copies(host.data_folder, business))
+    for (BackupEntry& entry : list_copies(host.data_folder(), business))
         if (entry.path == path) {
             copy = std::move(entry);
             break;

@@ -5,12 +5,12 @@
 namespace tillvane {
 
 json token_get(Host& host) {
-    auto token = load_token(host.data_folder, host.config.identifier);
+    auto token = load_token(host.data_folder(), host.config.identifier);
     return token ? json(*token) : json(nullptr);
 }
 
 json token_set(Host& host, const std::optional<std::string>& token) {
-    save_token(host.data_folder, host.config.identifier, token);
+    save_token(host.data_folder(), host.config.identifier, token);
     return nullptr;
 }
 

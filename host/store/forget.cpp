@@ -40,7 +40,7 @@ json db_forget(Host& host, const std::string& business) {
     std::lock_guard lock(host.open.mutex);
     if (host.open.shop && host.open.shop->business == business) host.open.shop.reset();
 
-    const fs::path& data_folder = host.data_folder;
+    const fs::path& data_folder = host.data_folder();
     check_shop_id(business);
     const fs::path file = shop_file_path(data_folder, business);
 

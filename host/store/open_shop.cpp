@@ -61,7 +61,7 @@ json db_open(Host& host, const std::string& business) {
     std::lock_guard lock(host.open.mutex);
     host.open.shop.reset();  // a failed opening leaves no shop open, not even the earlier one
 
-    const fs::path& data_folder = host.data_folder;
+    const fs::path& data_folder = host.data_folder();
     check_shop_id(business);
     std::error_code ec;
     fs::create_directories(shops_folder(data_folder), ec);

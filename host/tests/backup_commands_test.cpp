@@ -14,7 +14,7 @@ TEST(BackupCommands, ListingNeedsNoOpenShop) {
     const Answer none = s.call("db_backups", args({{"business", kOtherShop}}));
     ASSERT_TRUE(none.ok) << none.error;
     EXPECT_EQ(none.value, nlohmann::ordered_json::array());
-    EXPECT_TRUE(fs::is_directory(s.host.data_folder / "backups" / kOtherShop));
+    EXPECT_TRUE(fs::is_directory(s.host.data_folder() / "backups" / kOtherShop));
     EXPECT_EQ(error_of(s.call("db_backups", args({{"business", "abc"}}))), kInvalidShopId);
 
     ok(s.call("db_open", args({{"business", kShop}})));

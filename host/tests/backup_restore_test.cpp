@@ -98,7 +98,7 @@ TEST(BackupRestore, TheOldestOfTwentyCopiesSurvivesItsOwnRestore) {
         copies.push_back(s.copy());
         if (i == 0) s.write({BackupShop::del("sales", "first"), put("sales", "later", "{}")});
     }
-    ASSERT_EQ(list_copies(s.host.data_folder, kShop).size(), 20u);
+    ASSERT_EQ(list_copies(s.host.data_folder(), kShop).size(), 20u);
 
     // The before-restore copy is the 21st: pruning would take the oldest,
     // which is the one being restored.
@@ -106,12 +106,12 @@ TEST(BackupRestore, TheOldestOfTwentyCopiesSurvivesItsOwnRestore) {
     EXPECT_EQ(s.records("coll = 'sales'"), std::vector<std::string>{"sales|first|{}"});
     EXPECT_TRUE(fs::exists(copies.front().path));
     EXPECT_EQ(ok(s.call("db_backup_check", args({{"business", kShop}, {"path", copies.front().path}})))["sales"], 1);
-    EXPECT_EQ(list_copies(s.host.data_folder, kShop).size(), 21u);
+    EXPECT_EQ(list_copies(s.host.data_folder(), kShop).size(), 21u);
 
     // Once it is no longer being read, it is pruned like any other.
     s.copy();
     EXPECT_FALSE(fs::exists(copies.front().path));
-    EXPECT_EQ(list_copies(s.host.data_folder, kShop).size(), 20u);
+    EXPECT_EQ(list_copies(s.host.data_folder(), kShop).size(), 20u);
 }
 
 TEST(BackupRestore, TheCopyIsAttachedReadOnlyAndNeverCreated) {

@@ -49,7 +49,7 @@ struct BackupShop {
     RecordingLinkOpener links;
     std::unique_ptr<PrintSpool> spool = make_system_spool();
     Host host{config, dir.path() / "com.tillvane.desktop", dialogs, links, *spool};
-    fs::path folder = host.data_folder / "backups" / kShop;
+    fs::path folder = host.data_folder() / "backups" / kShop;
 
     explicit BackupShop(bool open_shop = true) {
         dialogs.open = &host.open;

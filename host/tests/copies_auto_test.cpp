@@ -20,7 +20,7 @@ Answer open_shop(TestHost& t) { return t.call("db_open", args({{"business", kSho
 
 std::vector<std::string> copies_of(TestHost& t, const std::string& prefix = "") {
     std::vector<std::string> out;
-    for (const auto& n : names_in(t.host.data_folder / "backups" / kShop))
+    for (const auto& n : names_in(t.host.data_folder() / "backups" / kShop))
         if (n.starts_with(prefix)) out.push_back(n);
     return out;
 }
@@ -82,7 +82,7 @@ TEST(CopiesAuto, AFailingDailyCopyDoesNotStopTheOpening) {
     TestHost t;
     ASSERT_TRUE(ok(open_shop(t)).is_null());
     set_up_shop(t);
-    const fs::path folder = t.host.data_folder / "backups" / kShop;
+    const fs::path folder = t.host.data_folder() / "backups" / kShop;
     fs::create_directories(folder.parent_path());
     write_bytes(folder, "a file where the folder belongs");
     ASSERT_TRUE(fs::is_regular_file(folder));
@@ -100,7 +100,7 @@ TEST(CopiesAutoDeathTest, CopyThreadMakesTheDayCopyOfTheOpenShopOnly) {
             start_copy_thread(t.host.open, std::chrono::milliseconds(20));
             // No shop open: passes come and go without touching anything.
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            if (fs::exists(t.host.data_folder / "backups")) std::_Exit(2);
+            if (fs::exists(t.host.data_folder() / "backups")) std::_Exit(2);
             // A shop opened before it was set up has no copy until a pass.
             if (!ok(open_shop(t)).is_null()) std::_Exit(3);
             set_up_shop(t);

@@ -19,7 +19,7 @@ using namespace tillvane::testing;
 namespace {
 
 struct Shop : TestHost {
-    fs::path folder = host.data_folder / "backups" / kShop;
+    fs::path folder = host.data_folder() / "backups" / kShop;
 
     Shop() {
         EXPECT_TRUE(ok(call("db_open", args({{"business", kShop}}))).is_null());
@@ -32,7 +32,7 @@ struct Shop : TestHost {
     }
     std::vector<std::string> listed() {
         std::vector<std::string> out;
-        for (const auto& e : list_copies(host.data_folder, kShop)) out.push_back(e.name);
+        for (const auto& e : list_copies(host.data_folder(), kShop)) out.push_back(e.name);
         return out;
     }
     void place(const std::string& name) { write_bytes(folder / name, ""); }

@@ -17,11 +17,11 @@ namespace {
 const char* kWaiting = "Some bills have not been uploaded yet, so this shop's data was kept.";
 
 fs::path shop_path(TestHost& t, const std::string& business = kShop) {
-    return t.host.data_folder / "shops" / (business + ".db");
+    return t.host.data_folder() / "shops" / (business + ".db");
 }
 
 fs::path copies_path(TestHost& t, const std::string& business = kShop) {
-    return t.host.data_folder / "backups" / business;
+    return t.host.data_folder() / "backups" / business;
 }
 
 Answer forget(TestHost& t, const std::string& business = kShop) {

@@ -166,8 +166,8 @@ TEST(StoreCrash, KilledDriverLeavesOnlyWholeBatches) {
 
     // The host itself opens the file as it is.
     TestHost t;
-    fs::create_directories(t.host.data_folder / "shops");
-    fs::copy_file(file, t.host.data_folder / "shops" / file.filename());
+    fs::create_directories(t.host.data_folder() / "shops");
+    fs::copy_file(file, t.host.data_folder() / "shops" / file.filename());
     EXPECT_TRUE(ok(t.call("db_open", args({{"business", kShop}}))).is_null());
     EXPECT_EQ(ok(t.call("db_all", args({{"coll", "outbox"}}))).size(), static_cast<std::size_t>(batches_seen));
 }

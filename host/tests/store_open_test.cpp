@@ -29,7 +29,7 @@ std::string copy_notice(const std::string& created_at) {
 }
 
 fs::path shop_path(TestHost& t, const std::string& business = kShop) {
-    return t.host.data_folder / "shops" / (business + ".db");
+    return t.host.data_folder() / "shops" / (business + ".db");
 }
 
 Answer open_shop(TestHost& t, const std::string& business = kShop) {
@@ -51,7 +51,7 @@ BackupEntry copy_now(TestHost& t, const std::string& kind = "manual") {
 
 std::vector<std::string> damaged_names(TestHost& t) {
     std::vector<std::string> out;
-    for (const auto& n : names_in(t.host.data_folder / "shops"))
+    for (const auto& n : names_in(t.host.data_folder() / "shops"))
         if (n.find(".damaged-") != std::string::npos) out.push_back(n);
     return out;
 }
@@ -82,7 +82,7 @@ TEST(StoreOpen, FirstOpenCreatesABoundFileWithTheSchema) {
               "CREATE INDEX records_date ON records (coll, date) WHERE date IS NOT NULL");
     EXPECT_EQ(scalar(file, "SELECT COUNT(*) FROM pragma_index_list('records') WHERE origin = 'pk'"), "1");
     // A file never filled by the interface gets no copy.
-    EXPECT_TRUE(names_in(t.host.data_folder / "backups" / kShop).empty());
+    EXPECT_TRUE(names_in(t.host.data_folder() / "backups" / kShop).empty());
     {
         std::lock_guard lock(t.host.open.mutex);
         ASSERT_TRUE(t.host.open.shop);
@@ -101,7 +101,7 @@ TEST(StoreOpen, ShopIdIsThirtySixHexDigitsOrDashes) {
         EXPECT_EQ(error_of(open_shop(t, id)), "This shop id is not valid.") << id;
         // Even the shop that was open before is closed now.
         EXPECT_EQ(error_of(t.call("db_get", args({{"coll", "sales"}, {"key", "k"}}))), "No shop is open.");
-        EXPECT_EQ(names_in(t.host.data_folder / "shops"), std::vector<std::string>{kOtherShop + ".db"});
+        EXPECT_EQ(names_in(t.host.data_folder() / "shops"), std::vector<std::string>{kOtherShop + ".db"});
     }
     TestHost t;
     for (const std::string id : {std::string(36, '-'), std::string("0B6F2A52-8C1E-4D7A-9F3B-5E2C7D1A4B90")}) {
@@ -172,7 +172,7 @@ TEST(StoreOpen, DamagedFileWithoutCopiesIsSetAsideForANewOne) {
         EXPECT_TRUE(std::regex_match(aside[0], damaged_name)) << aside[0];
         for (std::size_t i = 1; i < aside.size(); ++i)
             EXPECT_TRUE(aside[i] == aside[0] + "-wal" || aside[i] == aside[0] + "-shm") << aside[i];
-        EXPECT_TRUE(read_bytes(t.host.data_folder / "shops" / aside[0]) == damaged_bytes);
+        EXPECT_TRUE(read_bytes(t.host.data_folder() / "shops" / aside[0]) == damaged_bytes);
         EXPECT_EQ(ok(t.call("db_all", args({{"coll", "sales"}}))), json::array());
         EXPECT_EQ(rows_of(shop_path(t), "SELECT value FROM info"), std::vector<std::string>{kShop});
     }
@@ -188,7 +188,7 @@ TEST(StoreOpen, NewestSoundCopyTakesTheDamagedFilesPlace) {
     store(t, json::array({put("sales", "s3", "v3")}));
     // Newer copies that must not be used: damaged, empty, not a shop file,
     // and a sound shop file of another shop.
-    const fs::path folder = t.host.data_folder / "backups" / kShop;
+    const fs::path folder = t.host.data_folder() / "backups" / kShop;
     write_bytes(folder / "manual_29990101-000000-001.db", std::string(5000, 'x'));
     write_bytes(folder / "manual_29990101-000000-002.db", "");
     {
@@ -235,7 +235,7 @@ TEST(StoreOpen, StaleLogIsSetAsideWithTheDamagedFile) {
     ASSERT_TRUE(ok(open_shop(t)).is_string());
     auto aside = damaged_names(t);
     ASSERT_GE(aside.size(), 2u);
-    EXPECT_TRUE(read_bytes(t.host.data_folder / "shops" / (aside[0] + "-wal")) == log);
+    EXPECT_TRUE(read_bytes(t.host.data_folder() / "shops" / (aside[0] + "-wal")) == log);
     // The replacement holds exactly the copy: no page of the old log got in.
     EXPECT_EQ(sales(shop_path(t)), std::vector<std::string>{"s1=v1"});
     EXPECT_EQ(scalar(shop_path(t), "PRAGMA quick_check"), "ok");
@@ -308,7 +308,7 @@ TEST(StoreOpen, DamagedFileNeverReplacesOneWithTheSameStamp) {
         localtime_r(&at, &local);
         char stamp[32];
         std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-        earlier.push_back(t.host.data_folder / "shops" / (kShop + ".damaged-" + stamp + ".db"));
+        earlier.push_back(t.host.data_folder() / "shops" / (kShop + ".damaged-" + stamp + ".db"));
         write_bytes(earlier.back(), "earlier " + std::to_string(s));
     }
     write_bytes(shop_path(t), std::string(8192, 'y'));
@@ -319,7 +319,7 @@ TEST(StoreOpen, DamagedFileNeverReplacesOneWithTheSameStamp) {
     ASSERT_EQ(aside.size(), 5u);
     int found = 0;
     for (const auto& n : aside)
-        if (read_bytes(t.host.data_folder / "shops" / n) == std::string(8192, 'y')) {
+        if (read_bytes(t.host.data_folder() / "shops" / n) == std::string(8192, 'y')) {
             ++found;
             EXPECT_TRUE(std::regex_match(n, std::regex(kShop + "\\.damaged-\\d{8}-\\d{6}-2\\.db"))) << n;
         }

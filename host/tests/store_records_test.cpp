@@ -113,7 +113,7 @@ TEST(StoreRecords, AFailingBatchLeavesNothingAndKeepsTheFirstMessage) {
 
     // A statement that fails midway: SQLite's own message, all rolled back.
     {
-        Database raw = raw_open(s.host.data_folder / "shops" / (kShop + ".db"));
+        Database raw = raw_open(s.host.data_folder() / "shops" / (kShop + ".db"));
         raw_exec(raw.get(), "CREATE TRIGGER refuse BEFORE INSERT ON records WHEN NEW.key = 'bad' "
                             "BEGIN SELECT RAISE(ABORT, 'refused by the trigger'); END;");
     }

@@ -239,9 +239,9 @@ struct UpdateHost {
     void open_shop() { ok(call("db_open", {{"business", kShop}})); }
 
     std::size_t manual_copies() const {
-        if (!fs::exists(host.data_folder / "backups" / kShop)) return 0;
+        if (!fs::exists(host.data_folder() / "backups" / kShop)) return 0;
         std::size_t n = 0;
-        for (const BackupEntry& e : list_copies(host.data_folder, kShop)) n += e.kind == "manual";
+        for (const BackupEntry& e : list_copies(host.data_folder(), kShop)) n += e.kind == "manual";
         return n;
     }
     std::optional<std::string> waiting_version() {

@@ -10,7 +10,6 @@
 #include <webkit2/webkit2.h>
 
 #include "platform/bridge.h"
-#include "platform/data_folder.h"
 #include "platform/media_permission.h"
 
 namespace tillvane {
@@ -188,10 +187,11 @@ gboolean DesktopApp::Impl::on_message(WebKitUserContentManager*, JSCValue* value
         Answer answer;
     };
     handle_call(*self->host, self->config->window.label, std::move(*call), [self, reply, ctx](Answer a) {
-        // Settle the page's promise on the main thread.
+        // Settle the page's promise on the main thread, and only from its
+        // loop: once the window is gone the loop no longer runs, and the answer
+        // is dropped with the process instead of running here, on the worker.
         auto* pending = new Pending{self, reply, ctx, std::move(a)};
-        g_main_context_invoke(
-            nullptr,
+        g_main_context_invoke(nullptr,
             [](gpointer p) -> gboolean {
                 auto* pending = static_cast<Pending*>(p);
                 pending->self->answer(pending->reply, pending->ctx, pending->answer);
@@ -240,9 +240,16 @@ void DesktopApp::Impl::on_automation_started(WebKitWebContext*, WebKitAutomation
 }
 
 void DesktopApp::Impl::create_context() {
-    const std::filesystem::path base = app_data_folder(config->identifier) / "webview";
-    WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-        "base-data-directory", (base / "data").c_str(), "base-cache-directory", (base / "cache").c_str(), nullptr);
+    WebKitWebsiteDataManager* manager = nullptr;
+    try {
+        const std::filesystem::path base = host->data_folder() / "webview";
+        manager = webkit_website_data_manager_new("base-data-directory", (base / "data").c_str(),
+                                                  "base-cache-directory", (base / "cache").c_str(), nullptr);
+    } catch (const std::exception& e) {
+        // No data folder: the page keeps nothing, and its commands say why.
+        g_warning("%s", e.what());
+        manager = webkit_website_data_manager_new_ephemeral();
+    }
     context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
     webkit_web_context_register_uri_scheme(context, kAppScheme, on_scheme_request, this, nullptr);
@@ -299,6 +306,10 @@ void DesktopApp::Impl::create_window() {
     if (w.maximized) gtk_window_maximize(GTK_WINDOW(window));
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     windows[w.label] = GTK_WINDOW(window);
+    // A web view asked to close (by the automation session's Close Window)
+    // closes its window like the title bar's button does.
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_widget_destroy(GTK_WIDGET(w)); }),
+                     window);
     g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer d) {
                          static_cast<Impl*>(d)->windows.clear();
                      }),

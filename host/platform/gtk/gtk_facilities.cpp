@@ -64,7 +64,9 @@ gboolean show_dialog(gpointer data) {
 std::optional<std::string> run_dialog(GtkFileChooserAction action, std::string name, std::vector<FileFilter> filters) {
     DialogRequest request{action, std::move(name), std::move(filters), {}};
     auto answer = request.answer.get_future();
-    g_main_context_invoke(nullptr, show_dialog, &request);
+    // Shown from the main loop only: after the window has closed nothing is
+    // shown, and the task waits until the process ends.
+    g_idle_add(show_dialog, &request);
     return answer.get();
 }
 
