@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -35,12 +36,6 @@ const SecretSchema* token_schema() {
         return s;
     }();
     return &schema;
-}
-
-[[noreturn]] void fail_gerror(GError* error) {
-    std::string text = error && error->message ? error->message : "The Secret Service failed.";
-    g_clear_error(&error);
-    throw Failure(text);
 }
 
 // Asks the bus itself; a failed call counts as "no".
@@ -90,27 +85,209 @@ bool secret_service_running() {
     return running;
 }
 
-std::optional<std::string> keyring_lookup(const std::string& app) {
+// A Secret Service that cannot be used now: not running, without an unlocked
+// default collection, failing, or not answering in time. The token then goes
+// to the file, as when no service runs.
+struct Unusable {
+    std::string why;
+};
+
+// Every call to the service is waited for at most this long. A keyring that
+// would have to be unlocked or created first is never asked (its prompt may
+// never show, or never be answered), so a sound service answers well within.
+constexpr guint kAnswerWithinMs = 5000;
+constexpr guint kCancelledWithinMs = 1000;
+
+// Set once a call went unanswered: the service is not asked again by this
+// process, so that every later call does not wait as long again.
+std::atomic<bool> service_unanswered{false};
+constexpr const char* kUnanswered = "The Secret Service did not answer in time";
+
+std::string message_of(GError* error, const char* otherwise) {
+    std::string text = error && error->message ? error->message : otherwise;
+    g_clear_error(&error);
+    return text;
+}
+
+// One asynchronous call, run on a main context of the calling thread's own
+// and waited for at most kAnswerWithinMs. Past that it is cancelled (which
+// also dismisses a prompt it may have opened, so an answer given later moves
+// nothing) and its cancelled end is waited for briefly; a call that does not
+// end even then is left behind with its state, never freed under it.
+class Bounded {
+public:
+    Bounded() : state_(new State) {
+        state_->context = g_main_context_new();
+        state_->cancellable = g_cancellable_new();
+        g_main_context_push_thread_default(state_->context);
+    }
+    Bounded(const Bounded&) = delete;
+    Bounded& operator=(const Bounded&) = delete;
+    ~Bounded() {
+        g_main_context_pop_thread_default(state_->context);
+        if (state_->result || !state_->started) {
+            delete state_;
+        } else {
+            state_->abandoned = true;  // freed by its own late answer, if ever
+        }
+    }
+
+    GCancellable* cancellable() const { return state_->cancellable; }
+    gpointer data() {
+        state_->started = true;
+        return state_;
+    }
+    static void done(GObject*, GAsyncResult* result, gpointer data) {
+        auto* state = static_cast<State*>(data);
+        state->result = G_ASYNC_RESULT(g_object_ref(result));
+        if (state->abandoned) delete state;
+    }
+
+    // The result of the call started with cancellable(), done and data().
+    GAsyncResult* wait() {
+        if (!run_for(kAnswerWithinMs)) {
+            service_unanswered = true;
+            g_cancellable_cancel(state_->cancellable);
+            run_for(kCancelledWithinMs);
+            throw Unusable{kUnanswered};
+        }
+        return state_->result;
+    }
+
+private:
+    struct State {
+        GMainContext* context = nullptr;
+        GCancellable* cancellable = nullptr;
+        GAsyncResult* result = nullptr;
+        bool started = false;
+        bool abandoned = false;
+        ~State() {
+            if (result) g_object_unref(result);
+            g_object_unref(cancellable);
+            g_main_context_unref(context);
+        }
+    };
+
+    bool run_for(guint ms) {
+        bool late = false;
+        GSource* timer = g_timeout_source_new(ms);
+        g_source_set_callback(
+            timer,
+            [](gpointer flag) -> gboolean {
+                *static_cast<bool*>(flag) = true;
+                return G_SOURCE_REMOVE;
+            },
+            &late, nullptr);
+        g_source_attach(timer, state_->context);
+        while (!state_->result && !late) g_main_context_iteration(state_->context, TRUE);
+        g_source_destroy(timer);
+        g_source_unref(timer);
+        return state_->result != nullptr;
+    }
+
+    State* state_;
+};
+
+template <typename T>
+struct Owned {
+    T* p = nullptr;
+    Owned() = default;
+    explicit Owned(T* p) : p(p) {}
+    Owned(Owned&& o) noexcept : p(o.p) { o.p = nullptr; }
+    Owned(const Owned&) = delete;
+    ~Owned() {
+        if (p) g_object_unref(p);
+    }
+    T* get() const { return p; }
+};
+
+struct Attributes {
+    GHashTable* table;
+    explicit Attributes(const std::string& app)
+        : table(secret_attributes_build(token_schema(), "app", app.c_str(), nullptr)) {}
+    ~Attributes() { g_hash_table_unref(table); }
+};
+
+// The default collection, when it can be used without any prompt: the
+// service answers, and the collection is there and unlocked.
+Owned<SecretCollection> usable_collection() {
+    if (!secret_service_running()) throw Unusable{"No Secret Service is running"};
+    if (service_unanswered) throw Unusable{kUnanswered};
     GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(token_schema(), nullptr, &error, "app", app.c_str(), nullptr);
-    if (error) fail_gerror(error);
-    if (!secret) return std::nullopt;
-    std::string token = secret;
-    secret_password_free(secret);
+    Owned<SecretService> service = [&] {
+        Bounded call;
+        secret_service_get(SECRET_SERVICE_OPEN_SESSION, call.cancellable(), Bounded::done, call.data());
+        Owned<SecretService> found(secret_service_get_finish(call.wait(), &error));
+        if (!found.get()) throw Unusable{message_of(error, "The Secret Service could not be reached")};
+        return found;
+    }();
+    Bounded call;
+    secret_collection_for_alias(service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, call.cancellable(),
+                                Bounded::done, call.data());
+    Owned<SecretCollection> collection(secret_collection_for_alias_finish(call.wait(), &error));
+    if (error) throw Unusable{message_of(error, "The keyring has no default collection")};
+    // An alias may name a collection that does not exist (yet): it then has
+    // no properties at all.
+    if (!collection.get() || !g_dbus_proxy_get_cached_property_names(G_DBUS_PROXY(collection.get())))
+        throw Unusable{"The keyring has no default collection"};
+    if (secret_collection_get_locked(collection.get())) throw Unusable{"The keyring's default collection is locked"};
+    return collection;
+}
+
+// The stored items of this app in the collection, with their secrets.
+GList* find_items(SecretCollection* collection, const std::string& app, SecretSearchFlags flags) {
+    Attributes attributes(app);
+    Bounded call;
+    secret_collection_search(collection, token_schema(), attributes.table, flags, call.cancellable(), Bounded::done,
+                             call.data());
+    GError* error = nullptr;
+    GList* items = secret_collection_search_finish(collection, call.wait(), &error);
+    if (error) throw Unusable{message_of(error, "The keyring could not be searched")};
+    return items;
+}
+
+void free_items(GList* items) { g_list_free_full(items, g_object_unref); }
+
+std::optional<std::string> keyring_lookup(SecretCollection* collection, const std::string& app) {
+    GList* items = find_items(collection, app, SECRET_SEARCH_LOAD_SECRETS);
+    std::optional<std::string> token;
+    if (items) {
+        if (SecretValue* value = secret_item_get_secret(SECRET_ITEM(items->data))) {
+            if (const gchar* text = secret_value_get_text(value)) token = text;
+            secret_value_unref(value);
+        }
+    }
+    free_items(items);
     return token;
 }
 
-void keyring_store(const std::string& app, const std::string& token) {
+void keyring_store(SecretCollection* collection, const std::string& app, const std::string& token) {
+    Attributes attributes(app);
+    SecretValue* value = secret_value_new(token.c_str(), -1, "text/plain");
+    Bounded call;
+    secret_item_create(collection, token_schema(), attributes.table, kLabel, value, SECRET_ITEM_CREATE_REPLACE,
+                       call.cancellable(), Bounded::done, call.data());
+    secret_value_unref(value);
     GError* error = nullptr;
-    if (!secret_password_store_sync(token_schema(), SECRET_COLLECTION_DEFAULT, kLabel, token.c_str(), nullptr,
-                                    &error, "app", app.c_str(), nullptr))
-        fail_gerror(error);
+    Owned<SecretItem> item(secret_item_create_finish(call.wait(), &error));
+    if (!item.get()) throw Unusable{message_of(error, "The keyring could not store the sign-in")};
 }
 
-void keyring_clear(const std::string& app) {
-    GError* error = nullptr;
-    secret_password_clear_sync(token_schema(), nullptr, &error, "app", app.c_str(), nullptr);
-    if (error) fail_gerror(error);
+void keyring_clear(SecretCollection* collection, const std::string& app) {
+    GList* items = find_items(collection, app, SECRET_SEARCH_ALL);
+    try {
+        for (GList* i = items; i; i = i->next) {
+            Bounded call;
+            secret_item_delete(SECRET_ITEM(i->data), call.cancellable(), Bounded::done, call.data());
+            GError* error = nullptr;
+            if (!secret_item_delete_finish(SECRET_ITEM(i->data), call.wait(), &error))
+                throw Unusable{message_of(error, "The keyring could not remove the sign-in")};
+        }
+    } catch (...) {
+        free_items(items);
+        throw;
+    }
+    free_items(items);
 }
 
 std::optional<std::string> file_read(const fs::path& file) {
@@ -175,10 +352,9 @@ void file_remove(const fs::path& file) {
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) fail_os(errno);
 }
 
-void tell_fallback_once(const fs::path& file) {
+void tell_fallback_once(const std::string& why, const fs::path& file) {
     std::call_once(fallback_told, [&] {
-        g_message("No Secret Service is running: the sign-in is kept in %s, readable only by this user.",
-                  file.c_str());
+        g_message("%s: the sign-in is kept in %s, readable only by this user.", why.c_str(), file.c_str());
     });
 }
 
@@ -189,36 +365,40 @@ fs::path token_file(const fs::path& data_folder) { return data_folder / "session
 std::optional<std::string> load_token(const fs::path& data_folder, const std::string& app) {
     std::lock_guard lock(store_mutex);
     const fs::path file = token_file(data_folder);
-    if (!secret_service_running()) {
-        tell_fallback_once(file);
+    try {
+        Owned<SecretCollection> keyring = usable_collection();
+        if (auto token = keyring_lookup(keyring.get(), app)) return token;
+        // Kept in the file while the service could not be used: it moves into
+        // the service now, and the file goes.
+        auto kept = file_read(file);
+        if (kept) {
+            keyring_store(keyring.get(), app, *kept);
+            file_remove(file);
+        }
+        return kept;
+    } catch (const Unusable& u) {
+        tell_fallback_once(u.why, file);
         return file_read(file);
     }
-    if (auto token = keyring_lookup(app)) return token;
-    // Kept in the file while no Secret Service ran: it moves into the
-    // service now, and the file goes.
-    auto kept = file_read(file);
-    if (kept) {
-        keyring_store(app, *kept);
-        file_remove(file);
-    }
-    return kept;
 }
 
 void save_token(const fs::path& data_folder, const std::string& app, const std::optional<std::string>& token) {
     std::lock_guard lock(store_mutex);
     const fs::path file = token_file(data_folder);
-    if (!secret_service_running()) {
-        tell_fallback_once(file);
+    try {
+        Owned<SecretCollection> keyring = usable_collection();
+        if (token)
+            keyring_store(keyring.get(), app, *token);
+        else
+            keyring_clear(keyring.get(), app);
+    } catch (const Unusable& u) {
+        tell_fallback_once(u.why, file);
         if (token)
             file_write(file, *token);
         else
             file_remove(file);
         return;
     }
-    if (token)
-        keyring_store(app, *token);
-    else
-        keyring_clear(app);
     file_remove(file);  // no copy outside the service
 }
 

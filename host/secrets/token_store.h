@@ -1,7 +1,9 @@
 #pragma once
 // The signed-in shop's bearer token, kept out of the web view's storage: in
-// the desktop's Secret Service, or, where none is running, in a file of the
-// application data folder that only this user can read.
+// the default collection of the desktop's Secret Service, or, where no service
+// can be used without a prompt (none runs, its default collection is locked or
+// missing, it fails or does not answer within a few seconds), in a file of the
+// application data folder that only this user can read. No call waits longer.
 #include <filesystem>
 #include <optional>
 #include <string>

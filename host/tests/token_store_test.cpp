@@ -18,6 +18,7 @@ namespace {
 struct Outcome {
     std::vector<std::string> lines;
     std::string err;
+    std::vector<double> seconds;  // how long each driver process ran
 };
 
 const char* kFallbackNote = "No Secret Service is running";
@@ -44,8 +45,10 @@ protected:
             std::string text;
             for (const auto& line : group) text += line + "\n";
             write_bytes(input, text);
+            body += "date +%s%N >> '" + (dir.path() / "times").string() + "'\n";
             body += "'" TILLVANE_COMMANDS_BIN "' < '" + input.string() + "'\n";
         }
+        body += "date +%s%N >> '" + (dir.path() / "times").string() + "'\n";
         body += "finish\n";
         const fs::path script = dir.path() / "run.sh";
         write_bytes(script, body);
@@ -58,6 +61,11 @@ protected:
         std::istringstream lines(read_bytes(out));
         for (std::string line; std::getline(lines, line);) r.lines.push_back(line);
         r.err = read_bytes(err);
+        std::istringstream times(read_bytes(dir.path() / "times"));
+        std::vector<long long> at;
+        for (long long t; times >> t;) at.push_back(t);
+        for (std::size_t i = 1; i < at.size(); ++i) r.seconds.push_back(double(at[i] - at[i - 1]) / 1e9);
+        fs::remove(dir.path() / "times");
         return r;
     }
 
@@ -138,6 +146,55 @@ TEST_F(TokenStore, WithoutASecretServiceAFileOnlyTheUserCanReadHoldsIt) {
         Outcome cleared = drive(launcher, {{kClear, kGet}});
         EXPECT_EQ(cleared.lines, (std::vector<std::string>{R"({"ok":null})", R"({"ok":null})"}));
         EXPECT_FALSE(fs::exists(token_file));
+    }
+}
+
+// A keyring that could only be used after a prompt, and a service that never
+// answers: signing in neither waits for ever nor fails, the token goes to the
+// file, and the log says why.
+TEST_F(TokenStore, AKeyringThatCannotBeUsedWithoutWaitingLeavesTheTokenInTheFile) {
+    const std::string wait_for_keyring =
+        "for i in $(seq 100); do dbus-send --session --print-reply --dest=org.freedesktop.DBus "
+        "/org/freedesktop/DBus org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets "
+        "2>/dev/null | grep -q true && break; sleep 0.1; done\n";
+    const std::string sink = "'" TILLVANE_DBUS_SINK_BIN "'";
+    const std::string ready = (dir.path() / "ready").string();
+    const std::string wait_for_sink = "for i in $(seq 100); do grep -q ready '" + ready + "' && break; sleep 0.1; done\n";
+    struct Case {
+        const char* name;
+        std::string prelude;
+        const char* why;
+    } cases[] = {
+        {"a locked keyring",
+         // Made with a password first, then started again without it.
+         "printf 'pw' | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &\n"
+         "keyring=$!\n" + wait_for_keyring + "sleep 0.5; kill $keyring; wait $keyring 2>/dev/null\n"
+         "gnome-keyring-daemon --foreground --components=secrets >/dev/null 2>&1 &\nkeyring=$!\n" + wait_for_keyring,
+         "The keyring's default collection is locked"},
+        {"a keyring without collections whose prompter never answers",
+         sink + " org.gnome.keyring.SystemPrompter org.gnome.keyring.PrivatePrompter > '" + ready + "' &\n"
+         "prompter=$!\n" + wait_for_sink +
+         "DISPLAY=:99 gnome-keyring-daemon --foreground --components=secrets >/dev/null 2>&1 &\nkeyring=$!\n" +
+         wait_for_keyring + "export DISPLAY=:99\n",
+         "The keyring has no default collection"},
+        {"a service that never answers",
+         sink + " org.freedesktop.secrets > '" + ready + "' &\nkeyring=$!\n" + wait_for_sink,
+         "The Secret Service did not answer in time"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(home / "data");
+        fs::remove(ready);
+        Outcome r = drive("dbus-run-session --", {{set("tok-k"), kGet}, {kGet}},
+                          c.prelude + "finish() { kill $keyring ${prompter:-}; wait $keyring 2>/dev/null || true; }");
+        EXPECT_EQ(r.lines, (std::vector<std::string>{R"({"ok":null})", R"({"ok":"tok-k"})", R"({"ok":"tok-k"})"}));
+        EXPECT_EQ(read_bytes(token_file), "tok-k");
+        EXPECT_EQ(mode_of(token_file), 0600);
+        ASSERT_EQ(r.seconds.size(), 2u);
+        EXPECT_LT(r.seconds[0], 10.0) << "signing in waited on the keyring";
+        EXPECT_NE(r.err.find(std::string(c.why) + ": the sign-in is kept in " + token_file.string()), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("tok-k"), std::string::npos);
     }
 }
 
