@@ -78,8 +78,8 @@ struct UpdateFixtures {
     }
 
     static UpdateFixtures& get() {
-        static UpdateFixtures* fixtures = new UpdateFixtures;
-        return *fixtures;
+        static UpdateFixtures fixtures;
+        return fixtures;
     }
 };
 
