@@ -7,12 +7,10 @@
 import { invalidInput } from './api.js';
 import { compareDecimals, sumDecimals } from './decimal.js';
 import { timestamp } from './format.js';
-import { commit, entry, saveRecord, storedOutbox, submit } from './outbox.js';
+import { commit, entry, saveRecord, storedOutbox, submit, tracked, withPending } from './outbox.js';
 import { nameKey } from './sale.js';
 import { readSetting } from './settings.js';
-import { Shop } from './shop.js';
 import { deleteOp, putOp } from './store.js';
-import { withPending } from './sync.js';
 import { uiText } from './text.js';
 
 // Typed numbers, on the trimmed text: no exponent, no separators, no inner
@@ -124,7 +122,11 @@ export async function saveCustomer(shop, form) {
 
 // ---- deleting ----
 
-export async function remove(shop, kind, record) {
+export function remove(shop, kind, record) {
+  return tracked(shop, () => removing(shop, kind, record));
+}
+
+async function removing(shop, kind, record) {
   const coll = kind === 'product' ? 'products' : 'customers';
   const made = entry(shop, `${kind}_delete`, { uuid: record.uuid }, `Delete ${record.name ?? ''}`);
   const live = await submit(shop, made, () => [deleteOp(coll, record.uuid)]);
@@ -174,7 +176,11 @@ function checkMovement(shop, form) {
 
 // Records one stock movement: `type` ("stock_in" or "adjustment"), a signed
 // `quantity`, and optional `purchase_price`, `supplier`, `notes`, `moved_on`.
-export async function addStock(shop, form) {
+export function addStock(shop, form) {
+  return tracked(shop, () => addingStock(shop, form));
+}
+
+async function addingStock(shop, form) {
   const { product, quantity, price, balance } = checkMovement(shop, form);
   const uuid = product.uuid;
   const data = {
@@ -228,19 +234,3 @@ export async function addStock(shop, form) {
   }
   await commit(shop, ops);
 }
-
-// The members the catalogue screens call.
-Object.assign(Shop.prototype, {
-  saveProduct(form, opening) {
-    return saveProduct(this, form, opening);
-  },
-  saveCustomer(form) {
-    return saveCustomer(this, form);
-  },
-  remove(kind, record) {
-    return remove(this, kind, record);
-  },
-  addStock(form) {
-    return addStock(this, form);
-  },
-});

@@ -1,44 +1,27 @@
 // Finishing a sale: the sale is on the device (as a "sending" outbox entry)
 // before anything is sent; then it is accepted live with the server's invoice
 // number, refused, or kept offline under a provisional number of this device.
-//
-// Importing this module also gives `Shop` its write members (those of
-// outbox.js and the ones below); outbox.js cannot do it itself, as shop.js
-// imports its `commit`.
 
 import { withLock } from './bridge.js';
 import { negateDecimal, parseDecimal, formatDecimal } from './decimal.js';
 import { buildSale } from './sale.js';
 import { deleteOp, putOp } from './store.js';
 import {
-  addPayment,
   aliasOps,
-  bill,
   canUseServer,
-  cancelBill,
   clean,
   commit,
-  dropHeld,
-  entries,
   entry,
-  failed,
-  hold,
-  nextId,
-  pushLive,
   pushOnce,
-  saveRecord,
   startSync,
-  stockOps,
   storedEntry,
   storedOutbox,
   storedRecords,
   storedStockOps,
-  submit,
-  takeHeld,
+  tracked,
   unreachable,
   waiting,
 } from './outbox.js';
-import { Shop } from './shop.js';
 
 const SYNC_WAIT = 3000;
 // Twice the live push time-out: an older "sending" entry has no push left.
@@ -192,13 +175,14 @@ async function accept(shop, saleEntry, result, aliases) {
         putOp('sales', record.uuid, record),
         ...(await storedStockOps(shop, saleEntry.deltas, skip, products)),
         ...newRecords(shop, saleEntry, merged),
-        ...aliasOps(shop, aliases),
+        ...aliasOps(aliases),
       ]);
     });
   } catch {
     // The server holds the bill and the "sending" entry stays in the store
-    // (the next recover keeps it offline, the upload resends the same id): the
-    // storage banner is up, and "not saved" would invite a second bill.
+    // (the next sync pass keeps it offline, the upload resends the same id):
+    // the storage banner is up, and "not saved" would invite a second bill.
+    shop.stranded?.add(saleEntry.id);
   }
   startSync(shop);
   return { sale: record, offline: false };
@@ -217,7 +201,11 @@ async function refuse(shop, saleEntry, failure) {
   throw failure;
 }
 
-export async function finishSale(shop, draft) {
+export function finishSale(shop, draft) {
+  return tracked(shop, () => finishing(shop, draft));
+}
+
+async function finishing(shop, draft) {
   await waitForSync(shop);
 
   const built = buildSale(draft, {
@@ -256,9 +244,11 @@ export async function finishSale(shop, draft) {
   try {
     sale = await keepOffline(shop, saleEntry);
   } catch {
-    // The "sending" entry is stored and the next recover keeps it offline;
-    // the storage banner is up. Reporting the bill as not saved would invite
-    // a second, duplicate bill.
+    // The "sending" entry is stored: the next sync pass keeps it offline with
+    // its number as soon as the store writes again, then uploads it. The
+    // storage banner is up; reporting the bill as not saved would invite a
+    // second, duplicate bill.
+    shop.stranded?.add(saleEntry.id);
     sale = null;
   }
   sale ??= { ...local, pending: true };
@@ -272,90 +262,42 @@ export async function finishSale(shop, draft) {
 export async function recover(shop) {
   const sending = (await storedOutbox(shop)).filter((e) => e.state === 'sending');
   for (const item of sending) {
-    const age = Date.now() - Date.parse(item.created_at);
-    if (age > RECOVER_AGE) {
+    if (Date.now() - Date.parse(item.created_at) > RECOVER_AGE) {
       try {
         await keepOffline(shop, item);
       } catch {
-        // Left "sending" in the store for the next recover; the banner is up.
+        // Left "sending" in the store for the next sync pass; the banner is up.
       }
     } else {
-      setTimeout(() => {
-        keepOffline(shop, item)
+      // Kept with the shop, so that a stopped shop never runs it.
+      const timer = setTimeout(() => {
+        shop.recoveries?.delete(timer);
+        if (shop.stopped) return;
+        tracked(shop, () => keepOffline(shop, item))
           .catch(() => {})
           .then(() => startSync(shop));
       }, RECOVER_AGE);
+      shop.recoveries?.add(timer);
     }
   }
 }
 
-// ---- the members of a shop ----
-
-const writes = {
-  nextId() {
-    return nextId(this);
-  },
-  entry(type, data, label, deltas, state = 'pending') {
-    return entry(this, type, data, label, deltas, state);
-  },
-  stockOps(deltas) {
-    return stockOps(this, deltas);
-  },
-  submit(item, localWrites) {
-    return submit(this, item, localWrites);
-  },
-  pushLive(item) {
-    return pushLive(this, item);
-  },
-  unreachable(failure) {
-    return unreachable(this, failure);
-  },
-  clean(data) {
-    return clean(data);
-  },
-  saveRecord(kind, record, data, label) {
-    return saveRecord(this, kind, record, data, label);
-  },
-  bill(uuid) {
-    return bill(this, uuid);
-  },
-  cancelBill(sale, reason) {
-    return cancelBill(this, sale, reason);
-  },
-  addPayment(sale, amount, method) {
-    return addPayment(this, sale, amount, method);
-  },
-  hold(draft, total) {
-    return hold(this, draft, total);
-  },
-  takeHeld(held) {
-    return takeHeld(this, held);
-  },
-  dropHeld(held) {
-    return dropHeld(this, held);
-  },
-  finishSale(draft) {
-    return finishSale(this, draft);
-  },
-  keepOffline(saleEntry) {
-    return keepOffline(this, saleEntry);
-  },
-  recover() {
-    return recover(this);
-  },
-  saleLabel(local) {
-    return saleLabel(this, local);
-  },
-  newRecords(saleEntry) {
-    return newRecords(this, saleEntry);
-  },
-};
-
-Object.assign(Shop.prototype, writes);
-Object.defineProperties(Shop.prototype, {
-  entries: { get() { return entries(this); }, configurable: true },
-  waiting: { get() { return waiting(this); }, configurable: true },
-  failed: { get() { return failed(this); }, configurable: true },
-  pendingCount: { get() { return waiting(this).length; }, configurable: true },
-  canUseServer: { get() { return canUseServer(this); }, configurable: true },
-});
+// Before an upload: keeps offline the "sending" entries that no push can
+// settle any more, those older than twice the push time-out and those whose
+// push in this window ended without its local save. Each stays "sending"
+// while the store still fails.
+export async function recoverStranded(shop) {
+  const now = Date.now();
+  const stuck = (await storedOutbox(shop)).filter(
+    (e) => e.state === 'sending' && (shop.stranded?.has(e.id) || now - Date.parse(e.created_at) > RECOVER_AGE),
+  );
+  for (const item of stuck) {
+    try {
+      await keepOffline(shop, item);
+      shop.stranded?.delete(item.id);
+    } catch {
+      // The store still fails: the next pass tries again.
+    }
+  }
+  for (const id of shop.stranded ?? []) if (!stuck.some((e) => e.id === id)) shop.stranded.delete(id);
+}

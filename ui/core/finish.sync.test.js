@@ -2,7 +2,6 @@
 // followed through a download, the next opening and the background sync.
 
 import { afterAll, beforeAll, expect, test, vi } from 'vitest';
-import './sync.js';
 import { draft, newAccount, openWindow, product, serverShop, startWorld, storeKinds, storedOutboxList } from './outbox.fixture.js';
 
 let world;
@@ -18,6 +17,7 @@ test.each(storeKinds)(
   async (kind) => {
     const account = await newAccount(world);
     const shop = await openWindow(world, kind, account);
+    const other = await openWindow(world, kind, account, { sync: true });
     const rice = await product(world, account, shop, { name: 'Rice', opening_stock: '10' });
     await world.server.fault({ path: 'sync/push', drop_after_apply: true });
     // The window goes away right after storing the "sending" entry.
@@ -27,16 +27,17 @@ test.each(storeKinds)(
     const done = await shop.finishSale(draft(shop, [{ product: rice, quantity: '2' }]));
     shop.store.batch = batch;
     expect((await storedOutboxList(shop)).map((e) => e.state)).toEqual(['sending']);
-    // A download while the entry is "sending" brings the server's stock,
-    // which already holds the bill.
-    await shop.running;
-    await shop.sync();
+    // Another window's download while the entry is "sending" (young, and
+    // maybe still in flight for all that window knows) brings the server's
+    // stock, which already holds the bill.
+    await other.sync();
     expect((await shop.store.get('products', rice.uuid)).stock).toBe('8.000');
     expect((await storedOutboxList(shop)).map((e) => e.state)).toEqual(['sending']);
     await shop.stop();
+    await other.stop();
 
     vi.useFakeTimers({ toFake: ['Date'], now: Date.now() + 60000 });
-    const later = await openWindow(world, kind, account);
+    const later = await openWindow(world, kind, account, { sync: true });
     vi.useRealTimers();
     const [kept] = await storedOutboxList(later);
     expect(kept.state).toBe('pending');

@@ -134,9 +134,12 @@ export function makeFormat(business, settings) {
       case 'qty':
         return trimDecimal(value);
       case 'date':
-        return date(value);
       case 'datetime':
-        return date(value, true);
+        try {
+          return date(value, type === 'datetime');
+        } catch {
+          return String(value); // one bad row must not stop a report
+        }
       case 'month': {
         const [y, m] = String(value).split('-');
         return `${monthNames[Number(m) - 1]} ${y}`;

@@ -71,6 +71,9 @@ describe('Format rates, quantities and cells', () => {
     ['n/a', 'money', 'n/a'],
     ['2.500', 'qty', '2.5'],
     ['2025-03-05', 'date', '05/03/2025'],
+    ['2025-03-05T18:30:00Z', 'datetime', '06/03/2025 12:00 AM'],
+    ['soon', 'date', 'soon'],
+    ['2025-13-45T99:00:00Z', 'datetime', '2025-13-45T99:00:00Z'],
   ])('cell of %j as %s is %j', (value, type, text) => {
     expect(f.cell(value, type)).toBe(text);
   });

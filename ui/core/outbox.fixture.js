@@ -6,7 +6,6 @@
 import 'fake-indexeddb/auto';
 import { startDevserver } from '../../devserver/start.js';
 import { connect, connection } from './api.js';
-import './finish.js';
 import { newDraft, newLine } from './sale.js';
 import { Shop } from './shop.js';
 import { openBrowserStore, openNativeStore, putOp } from './store.js';
@@ -58,11 +57,20 @@ async function openStore(world, kind, account) {
 
 // One window of the shop: its own store connection and `Shop`. The first
 // window of a shop connects it (profile, device); later ones, and restarts,
-// open what the store holds (and recover cut-short pushes).
-export async function openWindow(world, kind, account) {
+// open what the store holds (and recover cut-short pushes). Unless `sync` is
+// asked for, the window's sync only counts how often one was asked for
+// (`syncAsked`), so that a test sees the outbox as its writes left it.
+export async function openWindow(world, kind, account, { sync = false } = {}) {
   connection.server = world.server.url;
   connection.token = account.token;
   const shop = new Shop(await openStore(world, kind, account), 'linux');
+  if (!sync) {
+    shop.syncAsked = 0;
+    shop.sync = () => {
+      shop.syncAsked += 1;
+      return Promise.resolve();
+    };
+  }
   if (!(await shop.open())) {
     await connect(shop);
     await shop.open();

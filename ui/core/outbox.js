@@ -11,7 +11,7 @@ import { apiRequest, ApiError, LIVE_PUSH_TIMEOUT, OfflineError, SignedOutError, 
 import { compareDecimals, formatDecimal, parseDecimal, sumDecimals } from './decimal.js';
 import { timestamp } from './format.js';
 import { rekeyLines } from './sale.js';
-import { deleteOp, putOp } from './store.js';
+import { deleteOp, pendingStock, putOp } from './store.js';
 
 export const storageBanner = 'This device could not save to its local storage. Check that the disk is not full.';
 
@@ -167,18 +167,44 @@ export function unreachable(shop, failure) {
 }
 
 // The deletions of the local products and customers that the server merged
-// into others.
-export function aliasOps(shop, aliases = {}) {
+// into others. Every key is deleted whatever this window holds in memory:
+// another window may have stored the record a moment ago, and the server
+// never knew its uuid, so no download would ever remove it. Deleting a
+// missing key changes nothing.
+export function aliasOps(aliases = {}) {
   const ops = [];
-  for (const uuid of Object.keys(aliases ?? {})) {
-    if (shop.product(uuid)) ops.push(deleteOp('products', uuid));
-    if (shop.customers.some((c) => c.uuid === uuid)) ops.push(deleteOp('customers', uuid));
-  }
+  for (const uuid of Object.keys(aliases ?? {})) ops.push(deleteOp('products', uuid), deleteOp('customers', uuid));
   return ops;
 }
 
 export function useAliases(shop, aliases = {}) {
-  return commit(shop, aliasOps(shop, aliases));
+  return commit(shop, aliasOps(aliases));
+}
+
+// The server's product with the stock that waiting entries still owe it.
+// `list` is the outbox to count (the stored one inside "shop:write").
+export function withPending(shop, product, leftOut = null, list = entries(shop)) {
+  const owed = pendingStock(
+    list.filter((e) => e.id !== leftOut),
+    product.uuid,
+  );
+  if (compareDecimals(owed, '0') === 0) return product;
+  return { ...product, stock: sumDecimals([product.stock ?? '0', owed], 3), track_stock: true };
+}
+
+// Runs a write that the shop must see end before its store is closed or
+// forgotten (signing out, switching shops): a live push, then what it stores.
+export function tracked(shop, work) {
+  const running = work();
+  const writing = shop.writing;
+  if (writing) {
+    writing.add(running);
+    running.then(
+      () => writing.delete(running),
+      () => writing.delete(running),
+    );
+  }
+  return running;
 }
 
 // One live push; gives the server's result and the answer's aliases, which
@@ -247,48 +273,74 @@ export async function submit(shop, item, writes, queued) {
 
 const collectionOf = (kind) => (kind === 'product' ? 'products' : 'customers');
 
-function mergeOps(kind, record, data, label, waitingEntry) {
+// The record kept on the device, decided inside "shop:write". A product's
+// stock moves only through stock writes: an edit takes the figure as stored,
+// which another window's sale may have lowered a moment ago.
+async function keptRecord(shop, kind, record) {
+  const kept = { ...record, pending: true };
+  if (kind !== 'product') return kept;
+  const stored = await shop.store.get('products', record.uuid);
+  if (stored) {
+    kept.stock = stored.stock;
+    kept.track_stock = stored.track_stock;
+  }
+  return kept;
+}
+
+function mergeOps(kind, kept, data, label, waitingEntry) {
   const merged = { ...data };
   if (waitingEntry.data && 'opening_stock' in waitingEntry.data) merged.opening_stock = waitingEntry.data.opening_stock;
   merged.base_version = waitingEntry.data?.base_version ?? 0;
   const { message, ...rest } = waitingEntry;
   const updated = { ...rest, state: 'pending', rev: waitingEntry.rev + 1, label, data: merged };
-  return [putOp(collectionOf(kind), record.uuid, { ...record, pending: true }), putOp('outbox', updated.id, updated)];
+  return [putOp(collectionOf(kind), kept.uuid, kept), putOp('outbox', updated.id, updated)];
 }
 
 const findWaiting = (list, kind, uuid) => list.find((e) => e.type === kind && e.data?.uuid === uuid);
 
-export async function saveRecord(shop, kind, record, data, label) {
-  const coll = collectionOf(kind);
-  const kept = { ...record, pending: true };
-  const merged = await withLock('write', async () => {
-    const target = findWaiting(await storedOutbox(shop), kind, record.uuid);
-    if (!target) return false;
-    await commit(shop, mergeOps(kind, record, data, label, target));
-    return true;
-  });
-  if (merged) {
-    startSync(shop);
+export function saveRecord(shop, kind, record, data, label) {
+  return tracked(shop, async () => {
+    const coll = collectionOf(kind);
+    let kept = { ...record, pending: true };
+    const merged = await withLock('write', async () => {
+      const target = findWaiting(await storedOutbox(shop), kind, record.uuid);
+      if (!target) return false;
+      kept = await keptRecord(shop, kind, record);
+      await commit(shop, mergeOps(kind, kept, data, label, target));
+      return true;
+    });
+    if (merged) {
+      startSync(shop);
+      return kept;
+    }
+    const made = entry(shop, kind, { ...data, base_version: record.version ?? 0 }, label);
+    const result = await submit(
+      shop,
+      made,
+      async () => {
+        kept = await keptRecord(shop, kind, record);
+        return [putOp(coll, record.uuid, kept)];
+      },
+      // Another window may have queued an edit of this record since the look
+      // above: fold into it rather than make a second entry.
+      async (list) => {
+        const target = findWaiting(list, kind, record.uuid);
+        if (!target) return null;
+        kept = await keptRecord(shop, kind, record);
+        return mergeOps(kind, kept, data, label, target);
+      },
+    );
+    if (result) {
+      let server = result.record;
+      if (server?.uuid) {
+        // The server's stock lacks what this device's waiting writes owe it.
+        if (coll === 'products') server = withPending(shop, server, null, await storedOutbox(shop));
+        await commit(shop, [putOp(coll, server.uuid, server)]);
+      }
+      return server ?? kept;
+    }
     return kept;
-  }
-  const made = entry(shop, kind, { ...data, base_version: record.version ?? 0 }, label);
-  const result = await submit(
-    shop,
-    made,
-    () => [putOp(coll, record.uuid, kept)],
-    // Another window may have queued an edit of this record since the look
-    // above: fold into it rather than make a second entry.
-    (list) => {
-      const target = findWaiting(list, kind, record.uuid);
-      return target ? mergeOps(kind, record, data, label, target) : null;
-    },
-  );
-  if (result) {
-    const server = result.record;
-    if (server?.uuid) await commit(shop, [putOp(coll, server.uuid, server)]);
-    return server ?? kept;
-  }
-  return kept;
+  });
 }
 
 // ---- bills ----
@@ -309,7 +361,11 @@ export async function bill(shop, uuid) {
 
 const billNumber = (sale) => sale.invoice_number || sale.offline_number || '';
 
-export async function cancelBill(shop, sale, reason) {
+export function cancelBill(shop, sale, reason) {
+  return tracked(shop, () => cancelling(shop, sale, reason));
+}
+
+async function cancelling(shop, sale, reason) {
   const why = String(reason ?? '').trim();
   if (why.length < 3) throw invalidInput('reason', 'Write why this bill is being cancelled.');
   const now = timestamp();
@@ -342,12 +398,17 @@ export async function cancelBill(shop, sale, reason) {
 
 const AMOUNT = /^(?:\d+\.?\d*|\.\d+)$/;
 
-export async function addPayment(shop, sale, amount, method) {
+export function addPayment(shop, sale, amount, method) {
+  return tracked(shop, () => paying(shop, sale, amount, method));
+}
+
+async function paying(shop, sale, amount, method) {
   const text = String(amount ?? '');
   // An amount that rounds to 0.00 would record an empty payment.
   if (!AMOUNT.test(text) || parseDecimal(text, 2) <= 0n) throw invalidInput('amount', 'Enter the amount received.');
   const paid = sumDecimals([text], 2);
-  if (compareDecimals(paid, sale.due_amount ?? '0') > 0) {
+  // The amount as typed: 10.004 is more than 10.00 due, though it rounds to it.
+  if (compareDecimals(text, sale.due_amount ?? '0') > 0) {
     throw invalidInput('amount', `The balance on this bill is ${shop.format.money(sale.due_amount ?? '0', true)}.`);
   }
   const due = formatDecimal(parseDecimal(sale.due_amount ?? '0', 2) - parseDecimal(paid, 2), 2);

@@ -10,13 +10,9 @@ import { reactive, shallowRef } from 'vue';
 import { detectPlatform, invoke, isNative } from './bridge.js';
 import { OfflineError, SignedOutError, apiRequest, connect, connection } from './api.js';
 import { entries, storedOutbox } from './outbox.js';
-import { start, stop, sync } from './sync.js';
+import { halt, start, stop, sync } from './sync.js';
 import { openBrowserStore, openNativeStore } from './store.js';
 import { Shop } from './shop.js';
-// Every shop the session opens carries the writes, the recovery of interrupted
-// pushes and the catalogue rules; these modules add them to Shop.
-import './finish.js';
-import './catalogue.js';
 
 export const notSetUpText =
   'This device has not been set up yet, and there is no internet connection. Connect once to load your shop.';
@@ -188,10 +184,10 @@ export async function startUp() {
 }
 
 // Leaves a shop's background work: once the token (and, in the host, the open
-// shop file) belongs to another business, no pass of this shop may still run.
+// shop file) belongs to another business, no pass or write of this shop may
+// still run.
 async function leave(shop) {
   await stop(shop);
-  await shop.running?.catch(() => {});
 }
 
 // Signs in (path "auth/login") or registers a shop ("auth/register").
@@ -255,8 +251,8 @@ async function outboxEmpty(shop) {
 // something still waits in its outbox.
 export async function signOut(forget) {
   const shop = currentShop.value;
-  const business = shop.business?.uuid;
-  if (!shop.state.signedOut) {
+  const business = shop?.business?.uuid;
+  if (!shop?.state.signedOut) {
     try {
       await apiRequest('auth/logout', { method: 'POST' });
     } catch (thrown) {
@@ -264,12 +260,18 @@ export async function signOut(forget) {
     }
   }
   const server = connection.server;
-  const empty = forget && (await outboxEmpty(shop));
-  await stop(shop);
-  if (empty) {
-    if (isNative) await invoke('db_forget', { business });
-    else await deleteBrowserShop(business);
-    localStorage.removeItem(`draft-${business}`);
+  if (shop) {
+    // The pass in progress and the writes in flight end first: none may
+    // commit into a store that is forgotten or closed, and a write may still
+    // add an entry that keeps the data.
+    await halt(shop);
+    const empty = forget && (await outboxEmpty(shop));
+    await stop(shop);
+    if (empty) {
+      if (isNative) await invoke('db_forget', { business });
+      else await deleteBrowserShop(business);
+      localStorage.removeItem(`draft-${business}`);
+    }
   }
   localStorage.removeItem(SESSION_KEY);
   if (isNative) {

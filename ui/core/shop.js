@@ -10,7 +10,31 @@ import { LOGO_TIMEOUT, connect, connection } from './api.js';
 import { detectPlatform, toBase64 } from './bridge.js';
 import { compareDecimals } from './decimal.js';
 import { makeFormat } from './format.js';
-import { commit } from './outbox.js';
+import { addStock, remove, saveCustomer, saveProduct } from './catalogue.js';
+import { finishSale, keepOffline, newRecords, recover, saleLabel } from './finish.js';
+import {
+  addPayment,
+  bill,
+  canUseServer,
+  cancelBill,
+  clean,
+  commit,
+  dropHeld,
+  entries,
+  entry,
+  failed,
+  hold,
+  nextId,
+  pushLive,
+  saveRecord,
+  stockOps,
+  submit,
+  takeHeld,
+  unreachable,
+  useAliases,
+  waiting,
+} from './outbox.js';
+import { downloadAgain, retryFailed, start, stop, sync, withPending } from './sync.js';
 import { nameKey, phoneKey } from './sale.js';
 import { deleteOp, putOp } from './store.js';
 
@@ -157,6 +181,15 @@ export class Shop {
     this.cursors = {};
     this.channel = null;
     this.timers = [];
+    // Checks of young "sending" entries waiting for their time (recover).
+    this.recoveries = new Set();
+    // Writes in progress (a live push and what it stores afterwards), which
+    // must end before the shop's store is closed or forgotten.
+    this.writing = new Set();
+    // "sending" entries whose push in this window ended without the local
+    // save: no push of any window can settle them any more.
+    this.stranded = new Set();
+    this.stopped = false;
     this.again = false;
     this.running = null;
     this.lastId = 0;
@@ -243,9 +276,8 @@ export class Shop {
     this.state.loadedOnce = this.state.lastSync != null;
     connection.device = this.state.device?.uuid ?? null;
     await this.reload();
-    // Finishing a sale installs `recover`, which settles pushes that a
-    // closed window left halfway.
-    if (typeof this.recover === 'function') await this.recover();
+    // Pushes that a closed window left halfway.
+    await this.recover();
     return true;
   }
 
@@ -317,6 +349,8 @@ export class Shop {
     const plan = (ops, list, index, keys) => {
       const changes = new Map();
       for (const op of ops) {
+        // Deleting a record this window does not hold changes nothing here.
+        if (op.value == null && !index(op.key)) continue;
         const old = op.value == null ? undefined : index(op.key);
         if (!old || op.value.uuid !== op.key) return null;
         if (keys.some((k) => (op.value[k] ?? null) !== (old[k] ?? null))) return null;
@@ -528,6 +562,109 @@ export class Shop {
     this.channel = null;
   }
 }
+
+// The members the session, the screens and the background work call, from
+// the modules that hold their rules: importing this module alone gives the
+// same Shop as the application's.
+Object.assign(Shop.prototype, {
+  nextId() {
+    return nextId(this);
+  },
+  entry(type, data, label, deltas, state = 'pending') {
+    return entry(this, type, data, label, deltas, state);
+  },
+  stockOps(deltas) {
+    return stockOps(this, deltas);
+  },
+  submit(item, localWrites) {
+    return submit(this, item, localWrites);
+  },
+  pushLive(item) {
+    return pushLive(this, item);
+  },
+  unreachable(failure) {
+    return unreachable(this, failure);
+  },
+  clean(data) {
+    return clean(data);
+  },
+  saveRecord(kind, record, data, label) {
+    return saveRecord(this, kind, record, data, label);
+  },
+  bill(uuid) {
+    return bill(this, uuid);
+  },
+  cancelBill(sale, reason) {
+    return cancelBill(this, sale, reason);
+  },
+  addPayment(sale, amount, method) {
+    return addPayment(this, sale, amount, method);
+  },
+  hold(draft, total) {
+    return hold(this, draft, total);
+  },
+  takeHeld(held) {
+    return takeHeld(this, held);
+  },
+  dropHeld(held) {
+    return dropHeld(this, held);
+  },
+  finishSale(draft) {
+    return finishSale(this, draft);
+  },
+  keepOffline(saleEntry) {
+    return keepOffline(this, saleEntry);
+  },
+  recover() {
+    return recover(this);
+  },
+  saleLabel(local) {
+    return saleLabel(this, local);
+  },
+  newRecords(saleEntry) {
+    return newRecords(this, saleEntry);
+  },
+  start() {
+    return start(this);
+  },
+  stop() {
+    return stop(this);
+  },
+  sync() {
+    return sync(this);
+  },
+  retryFailed() {
+    return retryFailed(this);
+  },
+  downloadAgain() {
+    return downloadAgain(this);
+  },
+  withPending(product, leftOut = null) {
+    return withPending(this, product, leftOut);
+  },
+  useAliases(aliases = {}) {
+    return useAliases(this, aliases);
+  },
+  saveProduct(form, opening) {
+    return saveProduct(this, form, opening);
+  },
+  saveCustomer(form) {
+    return saveCustomer(this, form);
+  },
+  remove(kind, record) {
+    return remove(this, kind, record);
+  },
+  addStock(form) {
+    return addStock(this, form);
+  },
+});
+Object.defineProperties(Shop.prototype, {
+  entries: { get() { return entries(this); }, configurable: true },
+  waiting: { get() { return waiting(this); }, configurable: true },
+  failed: { get() { return failed(this); }, configurable: true },
+  pendingCount: { get() { return waiting(this).length; }, configurable: true },
+  canUseServer: { get() { return canUseServer(this); }, configurable: true },
+});
 
 // The lower-case texts of one field of every product, in list order, and
 // the same texts joined, each after a line break, so that the engine's own

@@ -11,11 +11,12 @@
 
 import { withLock, withLockIfFree } from './bridge.js';
 import { OfflineError, SignedOutError, SYNC_TIMEOUT, apiRequest, connect, connection } from './api.js';
-import { compareDecimals, sumDecimals } from './decimal.js';
 import { timestamp } from './format.js';
-import { aliasOps, clean, commit, entries, storedOutbox, useAliases, waiting } from './outbox.js';
-import { Shop } from './shop.js';
-import { deleteOp, pendingStock, putOp } from './store.js';
+import { recoverStranded } from './finish.js';
+import { aliasOps, clean, commit, storedOutbox, waiting, withPending } from './outbox.js';
+import { deleteOp, putOp } from './store.js';
+
+export { withPending };
 
 export const BATCH_SIZE = 50;
 export const NOTES_KEPT = 50;
@@ -30,17 +31,6 @@ const sameJson = (a, b) => JSON.stringify(a ?? null) === JSON.stringify(b ?? nul
 // Waiting entries, "sending" included, "failed" not.
 export function pendingCount(shop) {
   return waiting(shop).length;
-}
-
-// The server's product with the stock that waiting entries still owe it.
-// `list` is the outbox to count (the stored one inside "shop:write").
-export function withPending(shop, product, leftOut = null, list = entries(shop)) {
-  const owed = pendingStock(
-    list.filter((e) => e.id !== leftOut),
-    product.uuid,
-  );
-  if (compareDecimals(owed, '0') === 0) return product;
-  return { ...product, stock: sumDecimals([product.stock ?? '0', owed], 3), track_stock: true };
 }
 
 // ---- settling one upload result ----
@@ -119,7 +109,7 @@ async function settleBatch(shop, batch, answer, note) {
         else outbox.set(op.key, op.value);
       }
     }
-    await commit(shop, aliasOps(shop, answer?.aliases ?? {}));
+    await commit(shop, aliasOps(answer?.aliases ?? {}));
   });
 }
 
@@ -253,6 +243,9 @@ async function pass(shop) {
   const note = { at: timestamp(), uploaded: 0, failed: 0, downloaded: 0, error: null };
   const waitedAtStart = pendingCount(shop);
   try {
+    // A bill whose push can no longer settle it gets its offline number
+    // first, so that this upload already takes it.
+    await recoverStranded(shop);
     await upload(shop, note);
     await download(shop, note);
     const now = timestamp();
@@ -273,7 +266,7 @@ async function pass(shop) {
 }
 
 export function sync(shop) {
-  if (shop.state.signedOut) return Promise.resolve();
+  if (shop.state.signedOut || shop.stopped) return Promise.resolve();
   if (shop.running) {
     shop.again = true;
     return shop.running;
@@ -284,7 +277,7 @@ export function sync(shop) {
       do {
         shop.again = false;
         await withLockIfFree('sync', () => pass(shop));
-      } while (shop.again && shop.state.online && !shop.state.signedOut);
+      } while (shop.again && shop.state.online && !shop.state.signedOut && !shop.stopped);
     } finally {
       shop.running = null;
       shop.state.syncing = false;
@@ -338,6 +331,7 @@ function tellShops(reached) {
 
 export function start(shop) {
   if (background.has(shop)) return;
+  shop.stopped = false;
   const work = {
     onResult(reached) {
       const wasOffline = !shop.state.online;
@@ -376,9 +370,15 @@ export function start(shop) {
   kick(shop);
 }
 
-export async function stop(shop) {
+// Ends the shop's background work and waits for what still runs: the pass in
+// progress and the writes in flight. Nothing of the shop runs after it, so its
+// store may then be closed or forgotten.
+export async function halt(shop) {
+  shop.stopped = true;
   for (const timer of shop.timers ?? []) clearInterval(timer);
   shop.timers = [];
+  for (const timer of shop.recoveries ?? []) clearTimeout(timer);
+  shop.recoveries?.clear();
   const work = background.get(shop);
   if (work) {
     globalThis.window?.removeEventListener?.('online', work.online);
@@ -389,30 +389,14 @@ export async function stop(shop) {
   }
   if (started.size === 0) connection.onResult = () => {};
   shop.closeChannel?.();
-  await shop.store?.close?.();
+  // A write that ends may start a sync, which now does nothing; wait until
+  // neither is left.
+  while (shop.running || shop.writing?.size > 0) {
+    await Promise.allSettled([shop.running, ...(shop.writing ?? [])]);
+  }
 }
 
-// The members of a shop that the session, the writes and the screens call.
-Object.assign(Shop.prototype, {
-  start() {
-    return start(this);
-  },
-  stop() {
-    return stop(this);
-  },
-  sync() {
-    return sync(this);
-  },
-  retryFailed() {
-    return retryFailed(this);
-  },
-  downloadAgain() {
-    return downloadAgain(this);
-  },
-  withPending(product, leftOut = null) {
-    return withPending(this, product, leftOut);
-  },
-  useAliases(aliases = {}) {
-    return useAliases(this, aliases);
-  },
-});
+export async function stop(shop) {
+  await halt(shop);
+  await shop.store?.close?.();
+}

@@ -8,7 +8,8 @@ const PLACEHOLDER = /\{(\w+)\}/g;
 export function uiText(template, params) {
   let text = String(template ?? '');
   if (!params) return text;
-  if (Object.hasOwn(params, 'n') && Number(params.n) === 1) text = text.replace(PLURAL, '{n} $1');
+  // Only the number 1 or the text "1": true also reads as the number 1.
+  if (params.n === 1 || params.n === '1') text = text.replace(PLURAL, '{n} $1');
   return text.replace(PLACEHOLDER, (whole, name) => {
     const value = Object.hasOwn(params, name) ? params[name] : null;
     return value == null ? whole : String(value);

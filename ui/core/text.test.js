@@ -7,6 +7,7 @@ describe('uiText', () => {
     ['{n} bills', { n: 2 }, '2 bills'],
     ['{n} bills', { n: '1' }, '1 bill'],
     ['{n} bills', { n: 0 }, '0 bills'],
+    ['{n} bills', { n: true }, 'true bills'],
     ['{n} records waiting to sync', { n: 1 }, '1 record waiting to sync'],
     ['{n} rows, then {n} rows', { n: 1 }, '1 row, then 1 rows'],
     ['{n} billsx', { n: 1 }, '1 billsx'],
