@@ -27,6 +27,7 @@ afterAll(async () => {
 });
 afterEach(async () => {
   vi.useRealTimers();
+  vi.restoreAllMocks();
   await world.server.clearFaults();
 });
 
@@ -227,11 +228,11 @@ describe.each(storeKinds)('finishing a sale on the %s store', (kind) => {
     expect(done.offline).toBe(false);
     expect(done.sale.items[0].product_uuid).toBe(tea.uuid);
     expect(done.sale.customer_uuid).toBe(asha.uuid);
-    const teas = (await shop.store.all('products')).filter((p) => p.name === 'Tea');
-    expect(teas.every((p) => p.uuid === tea.uuid)).toBe(true);
-    const customers = (await shop.store.all('customers')).filter((c) => c.phone === '9800011122');
-    expect(customers.every((c) => c.uuid === asha.uuid)).toBe(true);
-    expect(shop.findCustomer('9800011122')?.uuid ?? asha.uuid).toBe(asha.uuid);
+    // The device's own copies were merged away and the server's have not
+    // been downloaded yet: neither store nor memory holds a Tea or an Asha.
+    expect(await shop.store.all('products')).toEqual([]);
+    expect(await shop.store.all('customers')).toEqual([]);
+    expect([shop.findProduct(null, 'Tea'), shop.findCustomer('9800011122')]).toEqual([undefined, undefined]);
   });
 
   test('stock downloaded while the push was out is not lowered a second time', async () => {
@@ -298,6 +299,123 @@ describe.each(storeKinds)('finishing a sale on the %s store', (kind) => {
     expect(await salesOnServer(account)).toHaveLength(0);
   });
 
+  test('a bill kept offline in one window and uploaded by another that has not re-read leaves no merged copy', async () => {
+    const account = await newAccount(world);
+    const a = await openWindow(world, kind, account);
+    const b = await openWindow(world, kind, account, { sync: true });
+    // Known on the server, not downloaded by this device.
+    const tea = await product(world, account, null, { name: 'Tea' });
+    const asha = await serverCustomer(world, account, { name: 'Asha', phone: '9800011133' });
+    offline(a);
+    const { sale } = await a.finishSale(draft(a, [{ name: 'Tea' }], { phone: '9800011133' }));
+    const copies = [
+      ['products', sale.items[0].product_uuid],
+      ['customers', sale.customer_uuid],
+    ];
+    for (const [coll, uuid] of copies) expect(await a.store.get(coll, uuid)).toMatchObject({ uuid });
+    expect(b.product(copies[0][1])).toBeUndefined();
+
+    await b.sync();
+
+    for (const [coll, uuid] of copies) expect([coll, await b.store.get(coll, uuid)]).toEqual([coll, undefined]);
+    expect((await b.store.all('products')).map((p) => p.uuid)).toEqual([tea.uuid]);
+    expect((await b.store.all('customers')).map((c) => c.uuid)).toEqual([asha.uuid]);
+    expect((await b.store.get('sales', sale.uuid)).customer_uuid).toBe(asha.uuid);
+  });
+
+  test('a bill whose offline save failed gets its number from the next sync pass and reaches the server once', async () => {
+    const account = await newAccount(world);
+    const shop = await openWindow(world, kind, account, { sync: true });
+    const rice = await product(world, account, shop, { name: 'Rice', opening_stock: '10' });
+    await world.server.fault({ path: 'sync/push', drop_before_apply: true });
+    const batch = shop.store.batch;
+    let calls = 0;
+    // The disk is full for one save: the one that keeps the bill offline.
+    shop.store.batch = (ops) => (++calls === 2 ? Promise.reject(new Error('database or disk is full')) : batch(ops));
+
+    const done = await shop.finishSale(draft(shop, [{ product: rice, quantity: '2' }]));
+    expect(done.offline).toBe(true);
+    // The pass the finish started, then one more.
+    while (shop.running) await shop.running;
+    await shop.sync();
+
+    expect(await storedOutboxList(shop)).toEqual([]);
+    const bills = await salesOnServer(account);
+    expect(bills).toHaveLength(1);
+    const local = await shop.store.get('sales', done.sale.uuid);
+    expect([local.offline_number, local.invoice_number]).toEqual([`OFF-${shop.state.device.code}-0001`, bills[0].invoice_number]);
+    expect(bills[0].offline_number).toBe(local.offline_number);
+    expect((await shop.store.get('products', rice.uuid)).stock).toBe('8.000');
+    expect((await serverShop(world, account)).products[rice.uuid].stock).toBe('8.000');
+    expect(shop.state.storageProblem).toBeNull();
+  });
+
+  test.each([
+    ['accepted', {}],
+    ['unreachable', { drop_before_apply: true }],
+  ])('another window keeps the bill offline while the live push is out (%s): stock, count and movements once', async (_, fault) => {
+    const account = await newAccount(world);
+    const a = await openWindow(world, kind, account);
+    const b = await openWindow(world, kind, account);
+    const rice = await product(world, account, a, { name: 'Rice', opening_stock: '10' });
+    await world.server.fault({ path: 'sync/push', delay_ms: 1000, ...fault });
+
+    const finishing = a.finishSale(draft(a, [{ product: rice, quantity: '2' }]));
+    await until(async () => (await storedOutboxList(a)).length === 1, 'the sending entry');
+    const [sending] = await storedOutboxList(a);
+    const kept = await b.keepOffline(sending);
+    const done = await finishing;
+
+    expect(done.offline).toBe(fault.drop_before_apply === true);
+    if (done.offline) expect(done.sale.offline_number).toBe(kept.offline_number);
+    expect((await a.store.get('products', rice.uuid)).stock).toBe('8.000');
+    expect(await a.store.get('meta', 'offline_count')).toBe(1);
+    const movements = await a.store.range('movements', kept.sale_date, kept.sale_date);
+    expect(movements.map((m) => [m.uuid, m.quantity, m.balance_after])).toEqual([[`${kept.uuid}:0`, '-2.000', '8.000']]);
+    const [left, ...more] = await storedOutboxList(a);
+    expect(more).toEqual([]);
+    expect([left.id, left.state, left.data.offline_number]).toEqual([sending.id, 'pending', kept.offline_number]);
+
+    // Its upload leaves one bill on the server.
+    await serverPush(world, account, [{ id: left.id, type: left.type, data: left.data }]);
+    expect(await salesOnServer(account)).toHaveLength(1);
+    expect((await serverShop(world, account)).products[rice.uuid].stock).toBe('8.000');
+  });
+
+  test.each([
+    ['finishing a sale', async (shop) => (await shop.finishSale(draft(shop, [{ name: 'Tea' }]))).offline, true],
+    ['saving a customer', async (shop) => (await shop.saveCustomer({ name: 'Asha', phone: '9800044455' })).pending, true],
+  ])('a live answer without a result counts as unreachable: %s stays queued', async (_, write, shown) => {
+    const account = await newAccount(world);
+    const shop = await openWindow(world, kind, account);
+    await world.server.fault({ path: 'sync/push', status: 200, body: { results: [], aliases: {} } });
+    expect(await write(shop)).toBe(shown);
+    const [queued, ...more] = await storedOutboxList(shop);
+    expect([queued.state, more]).toEqual(['pending', []]);
+    expect(shop.syncAsked).toBeGreaterThan(0);
+  });
+
+  test.each([
+    ['insufficient_stock', true],
+    ['settings_changed', true],
+    ['a refusal for another reason', false],
+  ])('a live refusal (%s): a sync follows only when the bill may be redone with fresher data', async (reason, syncs) => {
+    const account = await newAccount(world);
+    const shop = await openWindow(world, kind, account);
+    const rice = await product(world, account, shop, { name: 'Rice', opening_stock: '1' });
+    if (reason === 'insufficient_stock') await shop.commit([putOp('products', rice.uuid, { ...rice, stock: '10.000' })]);
+    else if (reason === 'settings_changed') await world.server.settings(account.business.uuid, { round_off: !shop.settings.round_off });
+    else await world.server.fault({ path: 'sync/push', fail_records: { retry: false, message: 'No.', reason: 'invalid' } });
+
+    const quantity = reason === 'insufficient_stock' ? '3' : '1';
+    const failure = await shop.finishSale(draft(shop, [{ product: rice, quantity }])).catch((e) => e);
+
+    expect(failure.reason).toBe(syncs ? reason : 'invalid');
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(shop.syncAsked).toBe(syncs ? 1 : 0);
+    expect(await storedOutboxList(shop)).toEqual([]);
+  });
+
   test('recover: an old "sending" entry is kept offline at opening; a young one 16 s later unless another window did it', async () => {
     const account = await newAccount(world);
     const shop = await openWindow(world, kind, account);
@@ -344,4 +462,50 @@ test('a live push that times out after 8 s keeps the bill offline', { timeout: 2
   expect(Date.now() - started).toBeGreaterThanOrEqual(7900);
   expect(done.offline).toBe(true);
   expect((await storedOutboxList(shop))[0].state).toBe('pending');
+});
+
+// The store plays no part in waiting for a sync.
+describe('finishing while entries wait and the server can be used', () => {
+  test('the running sync is awaited first', async () => {
+    const account = await newAccount(world);
+    const shop = await openWindow(world, 'indexeddb', account);
+    offline(shop);
+    await shop.saveCustomer({ name: 'Ravi', phone: '9800055566' });
+    shop.state.online = true;
+    const order = [];
+    shop.sync = () =>
+      new Promise((resolve) =>
+        setTimeout(() => {
+          order.push('synced');
+          resolve();
+        }, 300),
+      );
+    const fetching = globalThis.fetch;
+    vi.spyOn(globalThis, 'fetch').mockImplementation((url, init) => {
+      if (String(url).endsWith('/sync/push')) order.push('live push');
+      return fetching(url, init);
+    });
+    expect((await shop.finishSale(draft(shop, [{ name: 'Tea' }]))).offline).toBe(false);
+    expect(order).toEqual(['synced', 'live push']);
+  });
+
+  test('a sync that takes longer holds the bill for 3 s at most', { timeout: 20000 }, async () => {
+    const account = await newAccount(world);
+    const shop = await openWindow(world, 'indexeddb', account);
+    offline(shop);
+    await shop.saveCustomer({ name: 'Ravi', phone: '9800055567' });
+    shop.state.online = true;
+    let ended = false;
+    shop.sync = () =>
+      new Promise((resolve) =>
+        setTimeout(() => {
+          ended = true;
+          resolve();
+        }, 12000),
+      );
+    const started = Date.now();
+    expect((await shop.finishSale(draft(shop, [{ name: 'Tea' }]))).offline).toBe(false);
+    expect(ended).toBe(false);
+    expect(Date.now() - started).toBeGreaterThanOrEqual(2900);
+  });
 });
