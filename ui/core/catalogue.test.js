@@ -4,7 +4,17 @@ import { ApiError } from './api.js';
 import { movementLabel, movementTypes } from './catalogue.js';
 import { Shop } from './shop.js';
 import { openBrowserStore, putOp } from './store.js';
-import { newAccount, openWindow, product, serverPush, serverShop, startWorld, storedOutboxList } from './outbox.fixture.js';
+import {
+  draft,
+  newAccount,
+  openWindow,
+  product,
+  serverPush,
+  serverShop,
+  startWorld,
+  storeKinds,
+  storedOutboxList,
+} from './outbox.fixture.js';
 
 const settings = { default_unit: 'kg', allow_negative_stock: false };
 
@@ -327,5 +337,48 @@ describe('catalogue writes through the write path', () => {
     await shop.addStock({ product_uuid: rice.uuid, type: 'stock_in', quantity: '3', purchase_price: '7' });
     expect(shop.product(rice.uuid)).toMatchObject({ stock, track_stock: true, purchase_price: '7.00' });
     expect((await shop.store.get('products', rice.uuid)).stock).toBe(stock);
+  });
+});
+
+// Two windows of one shop: one sells, the other, whose memory still holds the
+// stock from before the sale, renames the product.
+describe.each(storeKinds)('an edit on the %s store keeps the stock another window\'s sale left', (kind) => {
+  let world;
+  beforeAll(async () => {
+    world = await startWorld();
+  });
+  afterAll(async () => {
+    await world?.stop();
+  });
+
+  const formOf = (p, fields) => ({
+    uuid: p.uuid, name: p.name, code: p.code ?? '', barcode: p.barcode ?? '', category: p.category ?? '', unit: p.unit,
+    purchase_price: p.purchase_price ?? '', selling_price: p.selling_price ?? '', min_stock: p.min_stock ?? '',
+    gst_rate: p.gst_rate ?? '', hsn_code: p.hsn_code ?? '', ...fields,
+  });
+
+  test.each([
+    ['a queued edit', false, false],
+    ['an edit folded into a waiting one', true, false],
+    ['a live edit while the bill waits', false, true],
+  ])('%s', async (_, editedBefore, live) => {
+    const account = await newAccount(world);
+    const seller = await openWindow(world, kind, account);
+    const rice = await product(world, account, seller, { name: 'Rice', opening_stock: '10' });
+    const editor = await openWindow(world, kind, account);
+    seller.state.online = false;
+    editor.state.online = false;
+    if (editedBefore) await editor.saveProduct(formOf(editor.product(rice.uuid), { name: 'Rice Gold' }), '');
+
+    await seller.finishSale(draft(seller, [{ product: rice, quantity: '2' }]));
+    expect(editor.product(rice.uuid).stock).toBe('10.000'); // not re-read
+    editor.state.online = live;
+    const saved = await editor.saveProduct(formOf(editor.product(rice.uuid), { name: 'Rice Royal' }), '');
+
+    expect(saved).toMatchObject({ name: 'Rice Royal', stock: '8.000', track_stock: true });
+    expect(await editor.store.get('products', rice.uuid)).toMatchObject({ name: 'Rice Royal', stock: '8.000' });
+    expect(editor.product(rice.uuid).stock).toBe('8.000');
+    const edits = (await storedOutboxList(editor)).filter((e) => e.type === 'product');
+    expect(edits).toHaveLength(live ? 0 : 1);
   });
 });

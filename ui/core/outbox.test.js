@@ -257,7 +257,9 @@ describe.each(storeKinds)('writes on the %s store', (kind) => {
     offline(shop);
     const dal = productRecord();
     await shop.saveRecord('product', dal, productData(dal, { opening_stock: '12', base_version: 0 }), 'Dal');
-    const kept = await shop.saveRecord('product', { ...dal, name: 'Toor Dal' }, productData(dal, { name: 'Toor Dal' }), 'Toor Dal');
+    // The record as the form saw it may carry a newer version (a download
+    // meanwhile): the entry still goes out based on the one it started from.
+    const kept = await shop.saveRecord('product', { ...dal, name: 'Toor Dal', version: 4 }, productData(dal, { name: 'Toor Dal' }), 'Toor Dal');
     expect(kept).toMatchObject({ name: 'Toor Dal', pending: true });
 
     let [only, ...rest] = await storedOutboxList(shop);
@@ -297,7 +299,10 @@ describe.each(storeKinds)('writes on the %s store', (kind) => {
     expect(await shop.store.get('sales', sale.uuid)).toMatchObject({ status: 'void' });
     expect(shop.product(rice.uuid).stock).toBe('10.000');
     const cancel = (await storedOutboxList(shop)).find((e) => e.type === 'void');
-    expect(cancel).toMatchObject({ label: `Cancel ${sale.offline_number}`, deltas: { [rice.uuid]: '3.000' }, data: { sale_uuid: sale.uuid, reason: 'bad' } });
+    expect(cancel).toMatchObject({ label: `Cancel ${sale.offline_number}`, data: { sale_uuid: sale.uuid, reason: 'bad' } });
+    // Tea is on the device, uncounted: it gets nothing back.
+    expect(shop.findProduct(null, 'Tea')).toMatchObject({ track_stock: false });
+    expect(cancel.deltas).toEqual({ [rice.uuid]: '3.000' });
 
     online(shop);
     const accepted = (await shop.finishSale(draft(shop, [{ product: rice, quantity: '4' }]))).sale;
@@ -318,7 +323,9 @@ describe.each(storeKinds)('writes on the %s store', (kind) => {
     for (const amount of [' 10', '-5', '0', '1e3', '0.004', '', '1.2.3']) {
       await expect(shop.addPayment(sale, amount, 'cash')).rejects.toThrow('Enter the amount received.');
     }
-    await expect(shop.addPayment(sale, '100.01', 'cash')).rejects.toThrow('The balance on this bill is ₹100.00.');
+    for (const amount of ['100.01', '100.004']) {
+      await expect(shop.addPayment(sale, amount, 'cash')).rejects.toThrow('The balance on this bill is ₹100.00.');
+    }
 
     const part = await shop.addPayment(sale, '40', 'upi');
     expect(part).toMatchObject({ paid_amount: '40.00', due_amount: '60.00', payment_status: 'partial', pending: true });
