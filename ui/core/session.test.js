@@ -46,6 +46,8 @@ let S; // the session module, loaded once the page bridge exists
 let sync;
 let putOp;
 let entry;
+let newDraft;
+let newLine;
 
 beforeAll(async () => {
   server = await startDevserver();
@@ -65,6 +67,7 @@ beforeAll(async () => {
   sync = await import('./sync.js');
   ({ putOp } = await import('./store.js'));
   ({ entry } = await import('./outbox.js'));
+  ({ newDraft, newLine } = await import('./sale.js'));
 });
 
 afterAll(async () => {
@@ -326,5 +329,88 @@ describe('signing out inside the host', () => {
 
     await restart();
     expect(S.AppState.state).toBe('sign-in');
+  });
+});
+
+describe('signing out ends the shop\'s work first', () => {
+  // The shop's store writes made after `end()`.
+  function writesAfter(shop) {
+    const late = [];
+    let over = false;
+    const batch = shop.store.batch;
+    shop.store.batch = (ops) => {
+      if (over) late.push(ops);
+      return batch(ops);
+    };
+    return { late, end: () => (over = true) };
+  }
+
+  const teaDraft = (shop) => ({
+    ...newDraft(shop.settings),
+    lines: [{ ...newLine(shop.settings), name: 'Tea', quantity: '1', rate: '10' }],
+  });
+
+  test.each([
+    ['a sync pass', (shop) => shop.sync()],
+    ['a bill being finished', (shop) => shop.finishSale(teaDraft(shop))],
+  ])('%s in flight ends before the shop is left, and nothing is written after', async (_, begin) => {
+    const shop = await signInDemo();
+    while (shop.running) await shop.running;
+    const item = entry(shop, 'customer', { uuid: crypto.randomUUID(), name: 'Ravi', phone: null, email: null, address: null, gstin: null, base_version: 0 }, 'Ravi');
+    await shop.commit([putOp('outbox', item.id, item)]);
+    await server.fault({ path: 'sync/push', delay_ms: 800 });
+    const writes = writesAfter(shop);
+    let ended = false;
+    const work = begin(shop).catch(() => {});
+    work.then(() => (ended = true));
+    await new Promise((resolve) => setTimeout(resolve, 100));
+
+    await S.signOut(true);
+    expect(ended).toBe(true);
+    writes.end();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(writes.late).toEqual([]);
+    expect(localStorage.getItem('session')).toBeNull();
+  });
+
+  test('the check of a young "sending" entry, due after sign-out, never runs', async () => {
+    const shop = await signInDemo();
+    const uuid = crypto.randomUUID();
+    const item = entry(shop, 'sale', { uuid, items: [], _local: { uuid, items: [], sale_date: '2026-01-01' } }, 'Walk-in, ₹0.00', undefined, 'sending');
+    await shop.commit([putOp('outbox', item.id, item)]);
+    const late = [];
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      await restart(); // the opening leaves the entry for a check 16 s later
+      const store = S.currentShop.value.store;
+      await S.signOut(false);
+      for (const name of ['get', 'all', 'batch']) {
+        const real = store[name];
+        store[name] = (...args) => {
+          late.push(name);
+          return real(...args);
+        };
+      }
+      vi.advanceTimersByTime(20000);
+    } finally {
+      vi.useRealTimers();
+    }
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(late).toEqual([]);
+    expect(JSON.parse(await driver.invoke('db_get', { coll: 'outbox', key: item.id })).state).toBe('sending');
+  });
+
+  test('with no shop open, signing out just ends the session', async () => {
+    await signInDemo();
+    const session = storedSession();
+    const shop = S.currentShop.value;
+    await sync.stop(shop);
+    S.currentShop.value = null;
+    expect(session).not.toBeNull();
+    await S.signOut(false);
+    expect(localStorage.getItem('session')).toBeNull();
+    expect(await driver.invoke('token_get')).toBeNull();
+    expect(localStorage.getItem('server')).toBe(server.url);
+    expect(reloads).toBe(1);
   });
 });

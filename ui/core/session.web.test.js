@@ -5,6 +5,9 @@ import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi 
 import { startDevserver } from '../../devserver/start.js';
 import { isNative } from './bridge.js';
 import * as S from './session.js';
+import { entry } from './outbox.js';
+import { newDraft, newLine } from './sale.js';
+import { openBrowserStore, putOp } from './store.js';
 import { stop } from './sync.js';
 
 class MemoryStorage {
@@ -110,6 +113,85 @@ describe('the browser build', () => {
     await server.clearFaults();
     await S.signOut(true);
     expect(await databases()).not.toContain(`shop-${shop.business.uuid}`);
+    expect(localStorage.getItem('session')).toBeNull();
+    expect(S.page.go).toHaveBeenCalledWith('../login');
+  });
+});
+
+describe('signing out of the browser build ends the shop\'s work first', () => {
+  function writesAfter(shop) {
+    const late = [];
+    let over = false;
+    const batch = shop.store.batch;
+    shop.store.batch = (ops) => {
+      if (over) late.push(ops);
+      return batch(ops);
+    };
+    return { late, end: () => (over = true) };
+  }
+
+  const teaDraft = (shop) => ({
+    ...newDraft(shop.settings),
+    lines: [{ ...newLine(shop.settings), name: 'Tea', quantity: '1', rate: '10' }],
+  });
+
+  test.each([
+    ['a sync pass', (shop) => shop.sync()],
+    ['a bill being finished', (shop) => shop.finishSale(teaDraft(shop))],
+  ])('%s in flight ends before the shop is left, and nothing is written after', async (_, begin) => {
+    const shop = await signedIn();
+    while (shop.running) await shop.running;
+    const item = entry(shop, 'customer', { uuid: crypto.randomUUID(), name: 'Ravi', phone: null, email: null, address: null, gstin: null, base_version: 0 }, 'Ravi');
+    await shop.commit([putOp('outbox', item.id, item)]);
+    await server.fault({ path: 'sync/push', delay_ms: 800 });
+    const writes = writesAfter(shop);
+    let ended = false;
+    const work = begin(shop).catch(() => {});
+    work.then(() => (ended = true));
+    await new Promise((resolve) => setTimeout(resolve, 100));
+
+    await S.signOut(false);
+    expect(ended).toBe(true);
+    writes.end();
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(writes.late).toEqual([]);
+    expect(S.page.go).toHaveBeenCalledWith('../login');
+  });
+
+  test('the check of a young "sending" entry, due after sign-out, never runs', async () => {
+    const shop = await signedIn();
+    const uuid = crypto.randomUUID();
+    const item = entry(shop, 'sale', { uuid, items: [], _local: { uuid, items: [], sale_date: '2026-01-01' } }, 'Walk-in, ₹0.00', undefined, 'sending');
+    await shop.commit([putOp('outbox', item.id, item)]);
+    const late = [];
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    try {
+      await restart(); // the opening leaves the entry for a check 16 s later
+      const store = S.currentShop.value.store;
+      await S.signOut(false);
+      for (const name of ['get', 'all', 'batch']) {
+        const real = store[name];
+        store[name] = (...args) => {
+          late.push(name);
+          return real(...args);
+        };
+      }
+      vi.advanceTimersByTime(20000);
+    } finally {
+      vi.useRealTimers();
+    }
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    expect(late).toEqual([]);
+    const store = await openBrowserStore(shop.business.uuid);
+    expect((await store.get('outbox', item.id)).state).toBe('sending');
+    await store.close();
+  });
+
+  test('with no shop open, signing out just ends the session', async () => {
+    await signedIn();
+    await stop(S.currentShop.value);
+    S.currentShop.value = null;
+    await S.signOut(false);
     expect(localStorage.getItem('session')).toBeNull();
     expect(S.page.go).toHaveBeenCalledWith('../login');
   });
