@@ -1,7 +1,7 @@
 // The session inside the desktop host: the page bridge forwards every host
 // command to the real command driver (one data folder per device, the token
 // store on its fallback file), against the account server on 127.0.0.1.
-import { existsSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { startDevserver } from '../../devserver/start.js';
@@ -207,6 +207,26 @@ describe('start-up inside the host', () => {
     await driver.invoke('token_set', { token });
     await S.startUp();
     expect(S.AppState).toEqual({ state: 'failed', message: S.notSetUpText });
+  });
+
+  test('a damaged shop file: the repair notice shows once the shop is active, and good saves keep it', async () => {
+    const shop = await signInDemo();
+    const file = shopFile(shop.business.uuid);
+    // Another shop's opening closes this file; then it is overwritten as a
+    // failing disk might leave it.
+    await sync.stop(shop);
+    await driver.invoke('db_open', { business: '0a0a0a0a-0000-4000-8000-00000000beef' });
+    writeFileSync(file, 'this is not a database '.repeat(400));
+
+    await restart();
+    const again = S.currentShop.value;
+    expect(S.AppState.state).toBe('ready');
+    expect(again.state.storageProblem).toMatch(/damaged/);
+    // The notice must not vanish on a background write before it was seen.
+    while (again.running) await again.running;
+    await again.sync();
+    expect(await again.store.get('meta', 'last_sync')).toBeTruthy();
+    expect(again.state.storageProblem).toMatch(/damaged/);
   });
 
   test('a token an earlier build left in web storage moves into the token store', async () => {
