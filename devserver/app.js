@@ -233,7 +233,7 @@ export function createApp(options = {}) {
     return sessions.get(parseCookies(req.headers.cookie)[SESSION_COOKIE]);
   }
 
-  async function api(req, res, url, cors) {
+  async function api(req, res, url, cors, notes) {
     const apiPath = url.pathname.slice(API.length);
     const method = req.method;
     let bytes;
@@ -319,6 +319,8 @@ export function createApp(options = {}) {
       token,
       shop,
       device: shop && deviceId && Object.hasOwn(shop.devices, deviceId) ? shop.devices[deviceId] : null,
+      // What the request log should tell the tests about this request.
+      notes,
       // Cookie sessions follow the sign-in they carried it out with.
       signIn(signed) {
         if (session) {
@@ -498,6 +500,7 @@ export function createApp(options = {}) {
     const url = new URL(req.url, 'http://127.0.0.1');
     const isApi = url.pathname.startsWith(API);
     const cors = isApi || url.pathname === '/sanctum/csrf-cookie' ? corsHeaders(req) : {};
+    const notes = [];
     let status;
     if (req.method === 'OPTIONS' && (isApi || url.pathname === '/sanctum/csrf-cookie')) {
       const headers = { ...cors };
@@ -509,7 +512,7 @@ export function createApp(options = {}) {
       send(res, 204, null, headers);
       status = 204;
     } else if (isApi) {
-      status = await api(req, res, url, cors);
+      status = await api(req, res, url, cors, notes);
     } else if (url.pathname === '/sanctum/csrf-cookie') {
       let session = currentSession(req);
       if (!session) session = sessions.create();
@@ -545,6 +548,7 @@ export function createApp(options = {}) {
           authorization: h.authorization ? h.authorization.split(' ')[0] : null,
           cookie: Boolean(h.cookie),
         },
+        ...(notes.length > 0 ? { notes } : {}),
       });
       if (requests.length > 5000) requests.splice(0, requests.length - 5000);
     }

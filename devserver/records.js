@@ -8,10 +8,7 @@
 
 import crypto from 'node:crypto';
 
-import { billTotals } from '../ui/core/gst.js';
-import {
-  compareDecimals, convertQuantity, formatDecimal, parseDecimal, sumDecimals, unitLabels,
-} from '../ui/core/decimal.js';
+import { billTotals, compare, convert, minus, sum, units } from './money.js';
 import { nameKey, phoneKey } from '../ui/core/sale.js';
 import { COLLECTIONS, now } from './data.js';
 
@@ -73,7 +70,7 @@ function optionalDecimal(value, scale, field) {
   const s = textOrNull(value);
   if (s === null) return null;
   if (!UNSIGNED.test(s)) refuse('Enter a number.', { details: { field } });
-  return sumDecimals([s], scale);
+  return sum([s], scale);
 }
 
 function money(shop, amount) {
@@ -116,7 +113,7 @@ function cleanProduct(shop, data, uuid) {
     const used = shop.lookup('barcode', lower, uuid);
     if (used) refuse(`This barcode is already used by ${used.name}.`, { details: { field: 'barcode' } });
   }
-  const unit = Object.hasOwn(unitLabels, data.unit) ? data.unit : shop.settings.default_unit ?? 'pcs';
+  const unit = Object.hasOwn(units, data.unit) ? data.unit : shop.settings.default_unit ?? 'pcs';
   return {
     name: name.slice(0, 190),
     code: textOrNull(data.code),
@@ -137,11 +134,20 @@ function pickFields(record, names) {
   return out;
 }
 
+// Whether the device's edit is based on another version than the online one.
+// A folded edit sent again under an entry id whose earlier data made the
+// current version (its answer was lost) is based on that version, whatever
+// `base_version` the entry still carries from before.
+function stale(current, data, ctx) {
+  if (!current || Number(data.base_version ?? 0) === current.version) return false;
+  return !(ctx.resent != null && ctx.resent === current.version);
+}
+
 function saveProduct(shop, data, ctx) {
   if (!isUuid(data.uuid)) refuse('This product has no valid id.');
   const current = shop.products[data.uuid];
   if (current?.deleted) refuse('This product was deleted on the online account.');
-  if (current && Number(data.base_version ?? 0) !== current.version) {
+  if (stale(current, data, ctx)) {
     // Changed elsewhere since this device last saw it: the online copy stays
     // until someone chooses.
     conflict(shop, ctx, {
@@ -157,6 +163,7 @@ function saveProduct(shop, data, ctx) {
   const fields = cleanProduct(shop, data, data.uuid);
   if (current) {
     const record = shop.put('products', { ...current, ...fields, version: current.version + 1 });
+    ctx.produced = record.version;
     return { status: 'accepted', record: view(record) };
   }
   let stock = '0.000';
@@ -164,12 +171,13 @@ function saveProduct(shop, data, ctx) {
   const opening = textOrNull(data.opening_stock);
   if (opening !== null) {
     if (!SIGNED.test(opening)) refuse('Enter a number.', { details: { field: 'opening_stock' } });
-    stock = sumDecimals([opening], 3);
+    stock = sum([opening], 3);
     track = true;
   }
   const record = shop.put('products', {
     uuid: data.uuid, ...fields, stock, track_stock: track, image_url: null, version: 1, deleted: false,
   });
+  ctx.produced = record.version;
   if (opening !== null) {
     shop.put('movements', {
       uuid: crypto.randomUUID(),
@@ -211,7 +219,7 @@ function saveCustomer(shop, data, ctx) {
   if (!isUuid(data.uuid)) refuse('This customer has no valid id.');
   const current = shop.customers[data.uuid];
   if (current?.deleted) refuse('This customer was deleted on the online account.');
-  if (current && Number(data.base_version ?? 0) !== current.version) {
+  if (stale(current, data, ctx)) {
     conflict(shop, ctx, {
       type: 'customer',
       record_uuid: current.uuid,
@@ -237,6 +245,7 @@ function saveCustomer(shop, data, ctx) {
   const record = shop.put('customers', current
     ? { ...current, ...fields, version: current.version + 1 }
     : { uuid: data.uuid, ...fields, version: 1, deleted: false });
+  ctx.produced = record.version;
   return { status: 'accepted', record: view(record) };
 }
 
@@ -250,19 +259,19 @@ function saveMovement(shop, data) {
   if (!product || product.deleted) refuse('This product is not on the online account.');
   if (data.type !== 'stock_in' && data.type !== 'adjustment') refuse('This kind of stock change is not accepted.');
   const typed = text(data.quantity);
-  if (!SIGNED.test(typed) || compareDecimals(typed, '0') === 0) {
+  if (!SIGNED.test(typed) || compare(typed, '0') === 0) {
     refuse(`Enter a quantity for ${product.name}.`, { details: { field: 'quantity' } });
   }
-  const quantity = sumDecimals([typed], 3);
-  if (data.type === 'stock_in' && compareDecimals(quantity, '0') < 0) {
+  const quantity = sum([typed], 3);
+  if (data.type === 'stock_in' && compare(quantity, '0') < 0) {
     refuse('Stock in must be more than zero. Use Correct stock to reduce it.', { details: { field: 'quantity' } });
   }
   const price = textOrNull(data.purchase_price);
   if (price !== null && !UNSIGNED.test(price)) {
     refuse(`Check the purchase price for ${product.name}.`, { details: { field: 'purchase_price' } });
   }
-  const balance = sumDecimals([product.stock, quantity], 3);
-  if (compareDecimals(quantity, '0') < 0 && compareDecimals(balance, '0') < 0 && shop.settings.allow_negative_stock !== true) {
+  const balance = sum([product.stock, quantity], 3);
+  if (compare(quantity, '0') < 0 && compare(balance, '0') < 0 && shop.settings.allow_negative_stock !== true) {
     refuse(`Not enough stock for ${product.name}. Available: ${qtyText(shop, product.stock, product.unit)}.`, {
       reason: 'insufficient_stock',
       details: { field: 'quantity', product_uuid: product.uuid, available: product.stock },
@@ -283,7 +292,7 @@ function saveMovement(shop, data) {
     occurred_at: instant(data.occurred_at) ?? now(),
   });
   const changed = { ...product, stock: balance, track_stock: true };
-  if (data.type === 'stock_in' && price !== null) changed.purchase_price = sumDecimals([price], 2);
+  if (data.type === 'stock_in' && price !== null) changed.purchase_price = sum([price], 2);
   const saved = shop.put('products', changed);
   return { status: 'accepted', record: view(movement), product: view(saved) };
 }
@@ -300,19 +309,19 @@ function checkSale(shop, data) {
     const name = text(item?.product_name);
     if (name === '') refuse(`Item ${index + 1} needs a name.`);
     const q = text(item.quantity);
-    if (!UNSIGNED.test(q) || compareDecimals(q, '0') <= 0 || compareDecimals(q, '9999999') > 0) {
+    if (!UNSIGNED.test(q) || compare(q, '0') <= 0 || compare(q, '9999999') > 0) {
       refuse(`Check the quantity for ${name}.`);
     }
     if (!UNSIGNED.test(text(item.rate))) refuse(`Enter the rate for ${name}.`);
     if (gstOn) {
       const g = item.gst_rate == null || item.gst_rate === '' ? '0' : text(String(item.gst_rate));
-      if (!UNSIGNED.test(g) || compareDecimals(g, '100') > 0) refuse(`Check the GST rate for ${name}.`);
+      if (!UNSIGNED.test(g) || compare(g, '100') > 0) refuse(`Check the GST rate for ${name}.`);
     }
   });
   if (!['fixed', 'percent'].includes(data.discount_type)) refuse('Check the discount.');
   const discount = text(String(data.discount_value ?? '0')) || '0';
   if (!UNSIGNED.test(discount)) refuse('Check the discount.');
-  if (data.discount_type === 'percent' && compareDecimals(discount, '100') > 0) refuse('The discount cannot be more than 100%.');
+  if (data.discount_type === 'percent' && compare(discount, '100') > 0) refuse('The discount cannot be more than 100%.');
   if (data.paid_amount != null && !UNSIGNED.test(text(String(data.paid_amount)))) refuse('Check the amount paid.');
   if (!METHODS.includes(data.payment_method)) refuse('Choose how the bill was paid.');
   if (!instant(data.sold_at)) refuse('This bill has no valid time.');
@@ -338,9 +347,9 @@ function lineProduct(shop, item, ctx, made) {
     code: null,
     barcode: textOrNull(item.barcode),
     category: null,
-    unit: Object.hasOwn(unitLabels, item.unit) ? item.unit : 'pcs',
+    unit: Object.hasOwn(units, item.unit) ? item.unit : 'pcs',
     purchase_price: null,
-    selling_price: sumDecimals([text(item.rate)], 2),
+    selling_price: sum([text(item.rate)], 2),
     stock: '0.000',
     track_stock: false,
     min_stock: null,
@@ -357,6 +366,14 @@ function lineProduct(shop, item, ctx, made) {
 
 // Settings that change the money of a bill: a bill made under other ones is
 // refused while the counter can still redo it.
+function sameAmount(sent, computed) {
+  try {
+    return compare(sent, computed) === 0;
+  } catch {
+    return false;
+  }
+}
+
 function settingsChanged(shop, data) {
   const s = shop.settings;
   const gstOn = s.gst_enabled === true;
@@ -378,15 +395,15 @@ function saveSale(shop, data, ctx, live) {
   const lines = items.map((item) => ({ item, product: lineProduct(shop, item, ctx, made) }));
   const need = new Map();
   const stockQuantities = lines.map(({ item, product }) => {
-    const q = convertQuantity(text(item.quantity), item.unit, product.unit);
-    if (tracked(product)) need.set(product.uuid, sumDecimals([need.get(product.uuid) ?? '0', q], 3));
+    const q = convert(text(item.quantity), item.unit, product.unit);
+    if (tracked(product)) need.set(product.uuid, sum([need.get(product.uuid) ?? '0', q], 3));
     return q;
   });
   const short = [];
   if (shop.settings.allow_negative_stock !== true) {
     for (const [uuid, quantity] of need) {
       const product = shop.products[uuid];
-      if (compareDecimals(quantity, product.stock) > 0) short.push(product);
+      if (compare(quantity, product.stock) > 0) short.push(product);
     }
   }
   if (short.length > 0 && live) {
@@ -433,7 +450,12 @@ function saveSale(shop, data, ctx, live) {
     },
   );
 
-  // Everything is checked: from here on the bill is applied.
+  // Everything is checked: from here on the bill is applied. A device whose
+  // total differs from the server's computed the bill wrongly (or the server
+  // did): the tests read the request log for such notes.
+  if (data.client_total != null && !sameAmount(data.client_total, totals.grand_total)) {
+    ctx.notes?.push(`Bill ${data.uuid}: the device's total ${data.client_total}, the server's ${totals.grand_total}.`);
+  }
   for (const product of made.values()) {
     const { _new, ...record } = product;
     shop.put('products', record);
@@ -450,7 +472,7 @@ function saveSale(shop, data, ctx, live) {
       product_uuid: product.uuid,
       product_name: text(item.product_name).replace(/\s+/g, ' ').slice(0, 190),
       hsn_code: textOrNull(item.hsn_code) ?? product.hsn_code ?? null,
-      unit: Object.hasOwn(unitLabels, item.unit) ? item.unit : product.unit,
+      unit: Object.hasOwn(units, item.unit) ? item.unit : product.unit,
       quantity: t.quantity,
       rate: t.rate,
       gst_rate: t.gst_rate,
@@ -477,7 +499,7 @@ function saveSale(shop, data, ctx, live) {
     tax_inclusive: gstOn && data.tax_inclusive === true,
     tax_mode: data.tax_mode === 'inter' ? 'inter' : 'intra',
     discount_type: data.discount_type,
-    discount_value: sumDecimals([discount], 2),
+    discount_value: sum([discount], 2),
     payment_method: data.payment_method,
     notes: textOrNull(data.notes),
     source: ctx.device?.platform ?? 'web',
@@ -498,15 +520,15 @@ function saveSale(shop, data, ctx, live) {
     const product = shop.products[item.product_uuid];
     if (!tracked(product)) return;
     const before = balances.get(product.uuid) ?? product.stock;
-    const after = sumDecimals([before, `-${item.stock_quantity}`], 3);
+    const after = sum([before, `-${item.stock_quantity}`], 3);
     balances.set(product.uuid, after);
-    moved[product.uuid] = sumDecimals([moved[product.uuid] ?? '0', item.stock_quantity], 3);
+    moved[product.uuid] = sum([moved[product.uuid] ?? '0', item.stock_quantity], 3);
     shop.put('movements', {
       uuid: crypto.randomUUID(),
       product_uuid: product.uuid,
       product_name: product.name,
       type: 'sale',
-      quantity: sumDecimals([`-${item.stock_quantity}`], 3),
+      quantity: sum([`-${item.stock_quantity}`], 3),
       balance_after: after,
       purchase_price: null,
       supplier: null,
@@ -552,7 +574,7 @@ function voidSale(shop, data, ctx) {
   for (const [uuid, quantity] of Object.entries(sale._stock_taken ?? {})) {
     const product = shop.products[uuid];
     if (!product) continue;
-    const after = sumDecimals([product.stock, quantity], 3);
+    const after = sum([product.stock, quantity], 3);
     balances.set(product.uuid, after);
     shop.put('movements', {
       uuid: crypto.randomUUID(),
@@ -588,19 +610,19 @@ function addPayment(shop, data) {
   if (!isUuid(data.uuid)) refuse('This payment has no valid id.');
   if (sale.status === 'void') refuse('This bill was cancelled.');
   const typed = text(String(data.amount ?? ''));
-  if (!UNSIGNED.test(typed) || compareDecimals(typed, '0') <= 0) refuse('Enter the amount received.', { details: { field: 'amount' } });
-  const amount = sumDecimals([typed], 2);
-  if (compareDecimals(amount, sale.due_amount) > 0) {
+  if (!UNSIGNED.test(typed) || compare(typed, '0') <= 0) refuse('Enter the amount received.', { details: { field: 'amount' } });
+  const amount = sum([typed], 2);
+  if (compare(amount, sale.due_amount) > 0) {
     refuse(`The balance on this bill is ${money(shop, sale.due_amount)}.`, { details: { field: 'amount' } });
   }
-  const due = formatDecimal(parseDecimal(sale.due_amount, 2) - parseDecimal(amount, 2), 2);
+  const due = minus(sale.due_amount, amount, 2);
   const paidAt = instant(data.paid_at) ?? now();
   const method = METHODS.includes(data.method) ? data.method : 'other';
   const record = shop.put('sales', {
     ...sale,
-    paid_amount: sumDecimals([sale.paid_amount, amount], 2),
+    paid_amount: sum([sale.paid_amount, amount], 2),
     due_amount: due,
-    payment_status: compareDecimals(due, '0') === 0 ? 'paid' : 'partial',
+    payment_status: compare(due, '0') === 0 ? 'paid' : 'partial',
     payments: [...(sale.payments ?? []), { uuid: data.uuid, paid_at: paidAt, amount, method }],
   });
   return { status: 'accepted', record: view(record) };
@@ -654,12 +676,16 @@ export function push(shop, body, ctx) {
       return seen.result;
     }
     const own = {};
-    const result = applyOne(shop, entry, { ...ctx, aliases: own }, live);
+    // `produced`: the version this entry id's applied data made, if any.
+    const entryCtx = { ...ctx, aliases: own, resent: seen?.produced ?? null, produced: null };
+    const result = applyOne(shop, entry, entryCtx, live);
     // Refusals change nothing and are not remembered: the same entry may be
     // sent again after the user corrected the cause.
     if (result.status === 'failed') return result;
     Object.assign(aliases, own);
-    shop.entries[entry.id] = sent === undefined ? { result, aliases: own } : { result, aliases: own, data: sent };
+    shop.entries[entry.id] = sent === undefined
+      ? { result, aliases: own }
+      : { result, aliases: own, data: sent, produced: entryCtx.produced };
     return result;
   });
   if (ctx.device) {

@@ -235,6 +235,56 @@ describe('sync/push', () => {
     });
   });
 
+  test.each([
+    ['a new product, whose answer was lost, then edited', 'product', null],
+    ['an edit, whose answer was lost, then edited again', 'product', 'edit first'],
+    ['a new customer, whose answer was lost, then edited', 'customer', null],
+  ])('a folded edit resent under its entry id is based on the version that id made: %s', async (_, type, editFirst) => {
+    const c = await newShop(server);
+    const first = type === 'product'
+      ? productData({ name: `Ghee ${crypto.randomUUID().slice(0, 6)}`, selling_price: '500' })
+      : { uuid: crypto.randomUUID(), name: 'Meena', phone: null, email: null, address: null, gstin: null, base_version: 0 };
+    let base = 0;
+    if (editFirst) {
+      base = (await c.push([{ id: c.entryId(), type, data: first }])).results[0].record.version;
+    }
+    const id = c.entryId();
+    const sent = { ...first, base_version: base, ...(type === 'product' ? { selling_price: '510' } : { name: 'Meena K' }) };
+    await server.request('/__test/faults', { body: { path: 'sync/push', drop_after_apply: true } });
+    await expect(c.push([{ id, type, data: sent }])).rejects.toThrow();
+
+    // Edited again on the device: folded into the entry, which keeps its base.
+    const folded = { ...sent, ...(type === 'product' ? { selling_price: '520' } : { name: 'Meena Kumari' }) };
+    const answer = await c.push([{ id, type, data: folded }]);
+    expect(answer.results[0]).toMatchObject({ status: 'accepted', record: { version: base + 2 } });
+    expect((await c.pull()).open_conflicts).toBe(0);
+    const stored = (type === 'product' ? c.shop.products : c.shop.customers)[first.uuid];
+    expect(type === 'product' ? stored.selling_price : stored.name).toBe(type === 'product' ? '520.00' : 'Meena Kumari');
+
+    // Another device that still knew the version before is kept aside.
+    const other = { ...sent, base_version: base + 1, ...(type === 'product' ? { selling_price: '530' } : { name: 'M' }) };
+    await c.push([{ id: c.entryId(), type, data: other }]);
+    expect((await c.pull()).open_conflicts).toBe(1);
+  });
+
+  test('a bill whose device total differs from the server\'s is noted in the request log', async () => {
+    const c = await newShop(server);
+    const line = [{ product_name: 'Tea', quantity: '3', rate: '10.333' }];
+    const agree = saleData(line, { client_total: '31.00' });
+    const differ = saleData(line, { client_total: '30.99' });
+    const results = (await c.push([
+      { id: c.entryId(), type: 'sale', data: agree },
+      { id: c.entryId(), type: 'sale', data: differ },
+    ])).results;
+    expect(results.map((r) => r.record.grand_total)).toEqual(['31.00', '31.00']);
+    const log = (await server.request('/__test/log')).body.requests;
+    const notes = log.filter((r) => r.notes).flatMap((r) => r.notes);
+    expect(notes.filter((n) => n.includes(agree.uuid))).toEqual([]);
+    expect(notes.filter((n) => n.includes(differ.uuid))).toEqual([
+      `Bill ${differ.uuid}: the device's total 30.99, the server's 31.00.`,
+    ]);
+  });
+
   test('product rules: names and barcodes are unique, numbers are checked, deletes leave a marker', async () => {
     const c = await newShop(server);
     await c.push([{ id: c.entryId(), type: 'product', data: productData({ name: 'Green Tea', barcode: 'AB12' }) }]);
