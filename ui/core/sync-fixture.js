@@ -7,8 +7,8 @@ import { startDevserver } from '../../devserver/start.js';
 import { connect, connection } from './api.js';
 import { newDraft, newLine } from './sale.js';
 import { Shop } from './shop.js';
-import { openBrowserStore } from './store.js';
-import './sync.js';
+import { openBrowserStore, openNativeStore } from './store.js';
+import { startDriver } from './testing/driver.js';
 
 export async function devserver() {
   return startDevserver();
@@ -17,22 +17,31 @@ export async function devserver() {
 // A shop of its own on the server: { token, business }.
 export { registerShop } from './outbox.fixture.js';
 
-// One device: its own IndexedDB. `factory` is shared by the windows of one
-// device (they share the device's storage).
-export function newDevice() {
-  return { factory: new IDBFactory() };
+// One device: its own IndexedDB (`factory`), or with the kind "sqlite" its
+// own data folder behind the host's command driver (`driver`; `stop()` ends
+// it). The windows of one device share its storage.
+export function newDevice(kind = 'indexeddb') {
+  if (kind === 'sqlite') {
+    const driver = startDriver();
+    return { kind, driver, stop: () => driver.stop() };
+  }
+  return { kind, factory: new IDBFactory(), stop: async () => {} };
+}
+
+async function openStore(device, business) {
+  if (device.kind === 'sqlite') return openNativeStore(business, device.driver.invoke);
+  const saved = globalThis.indexedDB;
+  globalThis.indexedDB = device.factory;
+  try {
+    return await openBrowserStore(business);
+  } finally {
+    globalThis.indexedDB = saved;
+  }
 }
 
 // A window of a device, connected: the profile and the device are stored.
 export async function openWindow(server, account, device, { connected = true } = {}) {
-  const saved = globalThis.indexedDB;
-  globalThis.indexedDB = device.factory;
-  let store;
-  try {
-    store = await openBrowserStore(account.business.uuid);
-  } finally {
-    globalThis.indexedDB = saved;
-  }
+  const store = await openStore(device, account.business.uuid);
   connection.server = server.url;
   connection.token = account.token;
   const shop = new Shop(store, 'linux');

@@ -6,10 +6,15 @@
 // no entry may be left waiting.
 //
 // Each device is its own set of modules (its own API connection and locks)
-// over its own IndexedDB; the two windows share their device's.
+// over its own store, IndexedDB or a shop file behind the host's command
+// driver; the two windows share their device's. Products are edited and
+// stock is added through the catalogue rules, as the screens do.
 
 import 'fake-indexeddb/auto';
 import { afterAll, beforeAll, expect, test, vi } from 'vitest';
+// Loaded once for the file, so that its count of registered shops goes on
+// across the tests however often the device modules are loaded anew.
+import { registerShop } from './outbox.fixture.js';
 
 const SEED = 0x5eed2026;
 const ACTIONS = 200; // per actor
@@ -33,15 +38,15 @@ function randomFrom(seed) {
 // A fresh copy of the interface's modules: one device.
 async function deviceModules() {
   vi.resetModules();
-  const [fixture, finish, outbox, api, decimal, format] = await Promise.all([
+  const [fixture, finish, outbox, api, decimal, catalogue] = await Promise.all([
     import('./sync-fixture.js'),
     import('./finish.js'),
     import('./outbox.js'),
     import('./api.js'),
     import('./decimal.js'),
-    import('./format.js'),
+    import('./catalogue.js'),
   ]);
-  return { fixture, finish, outbox, api, decimal, format };
+  return { fixture, finish, outbox, api, decimal, catalogue };
 }
 
 let server;
@@ -51,10 +56,10 @@ beforeAll(async () => {
 });
 afterAll(() => server?.stop());
 
-test('two windows and a second device converge with the server through faults', { timeout: 170000 }, async () => {
+test.each(['indexeddb', 'sqlite'])('on the %s store, two windows and a second device converge with the server through faults', { timeout: 170000 }, async (kind) => {
   const rng = randomFrom(SEED);
   const one = await deviceModules();
-  const account = await one.fixture.registerShop(server);
+  const account = await registerShop(server);
   const catalogue = Array.from({ length: 8 }, (_, n) =>
     one.fixture.productData(`Item ${n + 1}`, { opening_stock: '400', selling_price: `${10 + n}.00` }),
   );
@@ -64,11 +69,12 @@ test('two windows and a second device converge with the server through faults', 
   });
   expect(seeded.body.results.every((r) => r.status === 'accepted')).toBe(true);
 
-  const deviceA = one.fixture.newDevice();
+  const deviceA = one.fixture.newDevice(kind);
   const a1 = await one.fixture.openWindow(server, account, deviceA);
   const a2 = await one.fixture.openWindow(server, account, deviceA);
   const two = await deviceModules();
-  const b = await two.fixture.openWindow(server, account, two.fixture.newDevice());
+  const deviceB = two.fixture.newDevice(kind);
+  const b = await two.fixture.openWindow(server, account, deviceB);
   expect(b.state.device.uuid).not.toBe(a1.state.device.uuid);
 
   const actors = [
@@ -126,14 +132,16 @@ test('two windows and a second device converge with the server through faults', 
       const product = r.pick(shop.products.filter((p) => ['Item 1', 'Item 2', 'Item 3'].includes(p.name)));
       counts.edit += 1;
       const price = `${r.int(10, 99)}.00`;
-      const fields = ['name', 'code', 'barcode', 'category', 'unit', 'purchase_price', 'min_stock', 'gst_rate', 'hsn_code'];
-      const data = { uuid: product.uuid, selling_price: price };
-      for (const field of fields) data[field] = product[field] ?? null;
-      await mods.outbox.saveRecord(shop, 'product', { ...product, selling_price: price }, data, product.name);
+      const form = { uuid: product.uuid, selling_price: price };
+      for (const field of ['name', 'code', 'barcode', 'category', 'unit', 'purchase_price', 'min_stock', 'gst_rate', 'hsn_code']) {
+        form[field] = product[field] ?? '';
+      }
+      await mods.catalogue.saveProduct(shop, form, '');
       lastPrice.set(`${mods === one ? 'A' : 'B'} ${product.uuid}`, price);
     } else if (roll < 0.85) {
       counts.stock += 1;
-      await stockIn(actor, r.pick(shop.products.filter((p) => p.name.startsWith('Item'))), String(r.int(1, 20)));
+      const product = r.pick(shop.products.filter((p) => p.name.startsWith('Item')));
+      await mods.catalogue.addStock(shop, { product_uuid: product.uuid, type: 'stock_in', quantity: String(r.int(1, 20)) });
     } else {
       counts.sync += 1;
       await shop.sync();
@@ -150,38 +158,6 @@ test('two windows and a second device converge with the server through faults', 
       if (sale && fits(sale)) list.push(sale);
     }
     return list.length ? actor.rng.pick(list) : null;
-  }
-
-  // A stock-in as the stock screen makes it: live when it can, else queued
-  // with the local movement and stock.
-  async function stockIn(actor, product, quantity) {
-    const { shop, mods } = actor;
-    const { outbox, decimal, format } = mods;
-    const amount = decimal.sumDecimals([quantity], 3);
-    const movement = {
-      uuid: crypto.randomUUID(),
-      product_uuid: product.uuid,
-      type: 'stock_in',
-      quantity: amount,
-      purchase_price: null,
-      supplier: null,
-      notes: null,
-      moved_on: shop.format.day(new Date()),
-      occurred_at: format.timestamp(),
-    };
-    const item = outbox.entry(shop, 'stock', movement, `${product.name}: +${amount}`, { [product.uuid]: amount });
-    const result = await outbox.submit(shop, item, async () => {
-      const ops = await outbox.storedStockOps(shop, item.deltas);
-      const stock = ops[0]?.value?.stock ?? amount;
-      const local = { ...movement, product_name: product.name, balance_after: stock, pending: true };
-      return [{ coll: 'movements', key: local.uuid, value: local, date: local.moved_on }, ...ops];
-    });
-    if (result) {
-      await outbox.commit(shop, [
-        { coll: 'movements', key: result.record.uuid, value: result.record, date: result.record.moved_on },
-        { coll: 'products', key: result.product.uuid, value: shop.withPending(result.product), date: null },
-      ]);
-    }
   }
 
   async function runActor(actor) {
@@ -266,6 +242,9 @@ test('two windows and a second device converge with the server through faults', 
   );
   expect(unexpected).toEqual([]);
   expect(await left()).toEqual([]);
+  // The server computed every bill to the total the device showed.
+  const notes = (await server.requests()).flatMap((r) => r.notes ?? []);
+  expect(notes).toEqual([]);
   expect(counts.sale).toBeGreaterThan(60);
   expect(Object.values(faults).reduce((a, n) => a + n, 0)).toBeGreaterThan(30);
 
@@ -316,4 +295,6 @@ test('two windows and a second device converge with the server through faults', 
     }
   }
   for (const actor of actors) await actor.shop.stop();
+  await deviceA.stop();
+  await deviceB.stop();
 });
