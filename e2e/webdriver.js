@@ -143,6 +143,11 @@ export class Session {
     );
   }
 
+  // WebDriver input actions (keys, pointer), performed in order.
+  actions(list) {
+    return request('POST', `${this.base}/actions`, { actions: list });
+  }
+
   title() {
     return request('GET', `${this.base}/title`);
   }
