@@ -16,4 +16,5 @@ node bench/search/search.js
 node bench/print/print.js
 node bench/bills/bills.js
 node bench/import/import.js
+node bench/sale/sale.js
 node --expose-gc bench/sync/sync.js
