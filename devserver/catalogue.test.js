@@ -1,3 +1,4 @@
+import crypto from 'node:crypto';
 import ExcelJS from 'exceljs';
 import { afterAll, beforeAll, describe, expect, test } from 'vitest';
 
@@ -153,6 +154,37 @@ describe('export and templates', () => {
       'A product named "=Odd name" already exists.',
       'A product named "Basmati Rice" already exists.',
     ]);
+  });
+
+  test('the customer workbook: text cells in name order, nameless last, deleted ones left out', async () => {
+    const shop = await newShop(server);
+    const customer = (fields) => ({ id: shop.entryId(), type: 'customer', data: { uuid: crypto.randomUUID(), base_version: 0, ...fields } });
+    const gone = customer({ name: 'Gone Away', phone: '9000000001' });
+    const { results } = await shop.push([
+      customer({ name: 'zara', phone: '09876500001', gstin: '29abcde1234f1z5' }),
+      customer({ phone: '9000000009', address: 'Shop 4, MG Road' }),
+      customer({ name: 'Anil Kumar', email: 'anil@example.com' }),
+      customer({ name: '=Odd', phone: '9000000002' }),
+      gone,
+    ]);
+    expect(results.map((r) => r.status)).toEqual(Array(5).fill('accepted'));
+    await shop.push([{ id: shop.entryId(), type: 'customer_delete', data: { uuid: gone.data.uuid } }]);
+
+    const file = await download(shop, 'export/customers?format=xlsx');
+    expect(file.status).toBe(200);
+    expect(file.headers.get('content-disposition')).toBe('attachment; filename="customers.xlsx"');
+    const book = new ExcelJS.Workbook();
+    await book.xlsx.load(file.bytes);
+    const cells = [];
+    book.worksheets[0].eachRow((row) => cells.push(row.values.slice(1)));
+    expect(cells).toEqual([
+      ['Name', 'Phone', 'Email', 'Address', 'GSTIN'],
+      ['=Odd', '9000000002'],
+      ['Anil Kumar', undefined, 'anil@example.com'],
+      ['zara', '09876500001', undefined, undefined, '29ABCDE1234F1Z5'],
+      [undefined, '9000000009', undefined, 'Shop 4, MG Road'],
+    ]);
+    expect((await fetch(`${server.url}/api/v1/export/customers?format=xlsx`)).status).toBe(401);
   });
 
   test('templates hold the titles in both formats', async () => {

@@ -1,5 +1,5 @@
 // The catalogue's endpoints: product pictures (and the files that serve
-// them), the product list as a workbook, and spreadsheet imports of products
+// them), the product and customer lists as workbooks, and spreadsheet imports of products
 // and stock arrivals in two steps (a preview, then a commit that saves the
 // ready rows through the same rules as an upload from a device).
 
@@ -20,6 +20,7 @@ export const TITLES = {
   products: ['Name', 'Code', 'Barcode', 'Category', 'Unit', 'Selling price', 'Purchase price', 'Stock', 'Alert level', 'GST %', 'HSN code'],
   stock: ['Product', 'Quantity', 'Purchase price', 'Supplier', 'Date', 'Note'],
 };
+const CUSTOMER_TITLES = ['Name', 'Phone', 'Email', 'Address', 'GSTIN'];
 // Without these a row can never be saved: the file is not a template's.
 const NEEDED = { products: ['Name'], stock: ['Product', 'Quantity'] };
 
@@ -298,6 +299,23 @@ export const routes = [
         number(p.min_stock), number(p.gst_rate), p.hsn_code,
       ]);
       return sheetFile('xlsx', [TITLES.products, ...rows], 'products');
+    },
+  },
+  {
+    method: 'GET',
+    path: 'export/customers',
+    auth: true,
+    async handle(ctx) {
+      // By name, customers without a name last (then by phone).
+      const key = (c) => [c.name ? 0 : 1, nameKey(c.name ?? ''), String(c.phone ?? '')];
+      const order = (a, b) => {
+        const [x, y] = [key(a), key(b)];
+        return x[0] - y[0] || x[1].localeCompare(y[1]) || x[2].localeCompare(y[2]);
+      };
+      const customers = Object.values(ctx.shop.customers).filter((c) => !c.deleted).sort(order);
+      // Phones stay text cells: a number cell would lose a leading zero.
+      const rows = customers.map((c) => [c.name, c.phone, c.email, c.address, c.gstin]);
+      return sheetFile('xlsx', [CUSTOMER_TITLES, ...rows], 'customers');
     },
   },
   {
