@@ -97,13 +97,14 @@ export async function screenshot(page, name) {
 
 // One desktop computer: its own shop files (a command driver with its own
 // data folder) and its own web storage. `remembered` is the server address
-// kept from an earlier sign-in, if any.
-export async function desktopDevice(browser, siteUrl, { viewport, remembered } = {}) {
+// kept from an earlier sign-in, if any. `wrap` may put its own steps around
+// every host command; `contextOptions` go to the browser context.
+export async function desktopDevice(browser, siteUrl, { viewport, remembered, wrap, contextOptions } = {}) {
   const { startDriver } = await import('../ui/core/testing/driver.js');
   const driver = startDriver();
-  const context = await browser.newContext({ viewport });
+  const context = await browser.newContext({ viewport, ...contextOptions });
   const calls = [];
-  await useDriverBridge(context, driver.invoke, calls);
+  await useDriverBridge(context, wrap ? wrap(driver.invoke) : driver.invoke, calls);
   const page = await context.newPage();
   if (process.env.FRAME_DEBUG) {
     page.on('console', (m) => console.error('page:', m.text()));
