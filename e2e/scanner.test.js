@@ -3,11 +3,17 @@
 // result card for scanned, typed and new codes, and the suffix setting sent
 // to the server, refused, and offline.
 import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInThroughScreen } from './frame-support.js';
+import { buildInterface, desktopDevice, screenshot, serveFolder, signInThroughScreen, tempDir } from './frame-support.js';
+import { pageRecorder, writeBarcodeVideo } from './sale-support.js';
+
+// The one demo barcode with a valid EAN-13 check digit, shown to the camera.
+const FILMED = '8901234567005';
 
 describe('the scanner test screen', () => {
   let ui;
@@ -17,13 +23,22 @@ describe('the scanner test screen', () => {
   let device;
   let business;
   let known;
+  let folder;
 
   before(async () => {
     ui = buildInterface();
     site = await serveFolder(ui);
     server = await startDevserver();
-    browser = await launchChromium();
+    folder = tempDir('scanner');
+    const video = writeBarcodeVideo(path.join(folder, 'code.y4m'), FILMED);
+    const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update',
+      '--use-fake-ui-for-media-stream', '--use-fake-device-for-media-stream', `--use-file-for-fake-video-capture=${video}`];
+    if (process.getuid?.() === 0) args.push('--no-sandbox');
+    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
     device = await desktopDevice(browser, site.url, { viewport: { width: 1280, height: 800 }, remembered: server.url });
+    await device.context.grantPermissions(['camera'], { origin: site.url });
+    await device.context.addInitScript(pageRecorder);
+    await device.page.reload();
     await signInThroughScreen(device.page, server);
     ({ business } = await server.signIn());
     known = Object.values((await server.shop(business.uuid)).products).find((p) => p.barcode && p.selling_price && !p.deleted);
@@ -36,6 +51,7 @@ describe('the scanner test screen', () => {
     await server?.stop();
     await site?.close();
     if (ui) fs.rmSync(ui, { recursive: true, force: true });
+    if (folder) fs.rmSync(folder, { recursive: true, force: true });
   });
 
   const go = async (fragment) => {
@@ -108,6 +124,22 @@ describe('the scanner test screen', () => {
     assert.equal(await page.getByRole('dialog').count(), 0);
     assert.equal((await card().locator('[data-scan-text]').textContent()).trim(), 'Scanner Test Jam, ₹0.00');
     assert.equal((await card().locator('[data-scan-code]').textContent()).trim(), 'no-such-code');
+  });
+
+  test('a code read by the camera is tested, the dialog closes, and the facts stay', async () => {
+    const { page } = device;
+    const filmed = Object.values((await server.shop(business.uuid)).products).find((p) => p.barcode === FILMED);
+    const facts = async () => [await fact('scanner'), await fact('last'), await fact('ends')];
+    const before = await facts();
+    await page.evaluate(() => { window.__beeps = []; });
+    await page.getByRole('button', { name: 'Test the camera' }).click();
+    await page.getByRole('dialog').getByRole('heading', { name: 'Scan with camera' }).waitFor();
+    await page.waitForFunction((code) => document.querySelector('[data-scan-code]')?.textContent.trim() === code, FILMED, { timeout: 20000 });
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    assert.equal((await card().locator('[data-scan-text]').textContent()).trim().split(',')[0], filmed.name);
+    assert.deepEqual(await facts(), before);
+    assert.deepEqual(await page.evaluate(() => window.__beeps), [1200]);
+    assert.ok(await page.evaluate(() => window.__tracks.length > 0 && window.__tracks.every((t) => t.readyState === 'ended')));
   });
 
   test('the suffix setting: saved on the server, refused with its message and put back, off while offline', async () => {
