@@ -52,22 +52,6 @@ void write_whole_file(const std::string& path, const std::string& bytes) {
     if (::close(fd) != 0) fail_os(errno);
 }
 
-// The dialog answers a local path, or a file address where the chosen place
-// has no path of its own.
-std::string local_path(const std::string& answer) {
-    if (!answer.empty() && answer.front() == '/') return answer;
-    GError* error = nullptr;
-    char* path = g_filename_from_uri(answer.c_str(), nullptr, &error);
-    if (!path) {
-        std::string message = error ? error->message : "The chosen place is not a local file.";
-        if (error) g_error_free(error);
-        throw Failure(message);
-    }
-    std::string result(path);
-    g_free(path);
-    return result;
-}
-
 struct UrlDeleter {
     void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
@@ -137,7 +121,7 @@ json save_file(Host& host, const std::string& name, const std::string& base64) {
     const std::string bytes = decode_base64(base64);
     const std::optional<std::string> chosen = host.dialogs.save_file(clean_file_name(name), {});
     if (!chosen) return false;
-    write_whole_file(local_path(*chosen), bytes);
+    write_whole_file(*chosen, bytes);
     return true;
 }
 

@@ -12,7 +12,10 @@ struct FileFilter {
 };
 
 // Native file dialogs. Called from a command's worker thread; the call blocks
-// only that thread until the dialog closes. An empty answer means cancelled.
+// only that thread until the dialog closes. An empty answer means cancelled;
+// any other is the absolute local path of the chosen place. A place that has
+// none (a remote one) is refused with Failure(kNotOnThisComputer), so no
+// command ever takes an address for a path.
 class Dialogs {
 public:
     virtual ~Dialogs() = default;

@@ -85,13 +85,6 @@ TEST_F(SaveFile, EmptyTextSavesAnEmptyFile) {
     EXPECT_EQ(fs::file_size(target), 0u);
 }
 
-TEST_F(SaveFile, AFileAddressIsWrittenToItsLocalPath) {
-    const fs::path target = dir.path() / "with space ₹.txt";
-    dialogs.answers = {"file://" + (dir.path() / "with%20space%20%E2%82%B9.txt").string()};
-    ASSERT_TRUE(save("x", "aGk=").ok);
-    EXPECT_EQ(read(target), "hi");
-}
-
 TEST_F(SaveFile, CancelledDialogAnswersFalseAndWritesNothing) {
     dialogs.answers = {""};
     Answer a = save("bill.pdf", "aGk=");
@@ -108,10 +101,8 @@ TEST_F(SaveFile, BadBase64FailsBeforeAnyDialog) {
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
-TEST_F(SaveFile, WriteAndAddressFailuresCarryTheSystemsMessages) {
-    dialogs.answers = {(dir.path() / "missing" / "x.pdf").string(), dir.path().string(),
-                       "sftp://host/x.pdf"};
+TEST_F(SaveFile, WriteFailuresCarryTheSystemsMessages) {
+    dialogs.answers = {(dir.path() / "missing" / "x.pdf").string(), dir.path().string()};
     EXPECT_EQ(save("x.pdf", "aGk=").error, "No such file or directory (os error 2)");
     EXPECT_EQ(save("x.pdf", "aGk=").error, "Is a directory (os error 21)");
-    EXPECT_EQ(save("x.pdf", "aGk=").error, "The URI “sftp://host/x.pdf” is not an absolute URI using the “file” scheme");
 }

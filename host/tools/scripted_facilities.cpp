@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "failure.h"
+#include "platform/local_place.h"
 
 namespace tillvane {
 
@@ -18,7 +19,7 @@ std::optional<std::string> ScriptedDialogs::next_answer() {
         if (!std::getline(in, line)) return std::nullopt;
     ++used_;
     if (line.empty()) return std::nullopt;
-    return line;
+    return local_place(line);
 }
 
 std::optional<std::string> ScriptedDialogs::save_file(const std::string& proposed_name,

@@ -8,8 +8,10 @@
 namespace tillvane {
 
 // Dialogs without a window, for the command driver: each dialog takes the next
-// line of the file named by TILLVANE_DIALOG_SCRIPT (a path, or an empty line
-// for "cancelled"); with no script or no lines left every dialog is cancelled.
+// line of the file named by TILLVANE_DIALOG_SCRIPT (a path or an address, or
+// an empty line for "cancelled"), read as a real dialog's choice is: a place
+// without a local path is refused. With no script or no lines left every
+// dialog is cancelled.
 // Each dialog shown is written to standard error.
 class ScriptedDialogs : public Dialogs {
 public:

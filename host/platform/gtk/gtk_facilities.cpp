@@ -5,31 +5,36 @@
 #include <gtk/gtk.h>
 
 #include "failure.h"
+#include "platform/local_place.h"
 
 namespace tillvane {
 
 namespace {
 
+struct Chosen {
+    std::optional<std::string> path;
+    bool not_local = false;
+};
+
 struct DialogRequest {
     GtkFileChooserAction action;
     std::string proposed_name;
     std::vector<FileFilter> filters;
-    std::promise<std::optional<std::string>> answer;
+    std::promise<Chosen> answer;
 };
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
     auto* request = static_cast<DialogRequest*>(data);
-    std::optional<std::string> chosen;
+    Chosen chosen;
     if (response == GTK_RESPONSE_ACCEPT) {
         GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(dialog));
         if (file) {
+            // A remote place without a local mount has no path.
             if (char* path = g_file_get_path(file)) {
-                chosen = path;
+                chosen.path = path;
                 g_free(path);
             } else {
-                char* uri = g_file_get_uri(file);
-                chosen = std::string(uri ? uri : "");
-                g_free(uri);
+                chosen.not_local = true;
             }
             g_object_unref(file);
         }
@@ -67,7 +72,9 @@ std::optional<std::string> run_dialog(GtkFileChooserAction action, std::string n
     // Shown from the main loop only: after the window has closed nothing is
     // shown, and the task waits until the process ends.
     g_idle_add(show_dialog, &request);
-    return answer.get();
+    Chosen chosen = answer.get();
+    if (chosen.not_local) throw Failure(kNotOnThisComputer);
+    return chosen.path;
 }
 
 }  // namespace
