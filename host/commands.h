@@ -21,7 +21,7 @@ struct Op {
     std::optional<std::string> date;
 };
 
-// The 17 command bodies. Each answers its JSON value or throws Failure (or a
+// The command bodies. Each answers its JSON value or throws Failure (or a
 // std::exception whose what() is a library's own message).
 json db_open(Host& host, const std::string& business);
 json db_get(Host& host, const std::string& coll, const std::string& key);

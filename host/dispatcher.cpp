@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
@@ -53,6 +55,10 @@ std::optional<std::string> read_optional_text(const json& v) {
 
 Op read_op(const json& v) {
     if (!v.is_object()) throw BadArg(type_error(v, "struct Op"));
+    if (auto repeated = v.find(kRepeatedMembers); repeated != v.end())
+        for (const json& name : *repeated)
+            for (const char* field : {"coll", "key", "value", "date"})
+                if (name == field) throw BadArg(std::string("duplicate field `") + field + "`");
     Op op;
     for (const char* field : {"coll", "key"})
         if (!v.contains(field)) throw BadArg(std::string("missing field `") + field + "`");
@@ -190,7 +196,37 @@ asio::thread_pool& pool() {
 
 }  // namespace
 
+nlohmann::json read_call_json(std::string_view text) {
+    // The names met so far in each object being read, and those met twice.
+    struct Members {
+        std::unordered_set<std::string> seen;
+        nlohmann::json repeated = nlohmann::json::array();
+    };
+    std::vector<Members> open;
+    using json = nlohmann::json;
+    return json::parse(text, [&open](int, json::parse_event_t event, json& parsed) {
+        switch (event) {
+            case json::parse_event_t::object_start: open.emplace_back(); break;
+            case json::parse_event_t::key:
+                if (!open.back().seen.insert(parsed.get<std::string>()).second) open.back().repeated.push_back(parsed);
+                break;
+            case json::parse_event_t::object_end:
+                if (!open.back().repeated.empty()) parsed[kRepeatedMembers] = std::move(open.back().repeated);
+                open.pop_back();
+                break;
+            default: break;
+        }
+        return true;
+    });
+}
+
 bool is_command(std::string_view name) { return find_command(name) != nullptr; }
+
+std::vector<std::string_view> command_names() {
+    std::vector<std::string_view> names;
+    for (const Command& c : kCommands) names.push_back(c.name);
+    return names;
+}
 
 bool dispatch_command(Host& host, Call call, Reply reply) {
     const Command* command = find_command(call.name);

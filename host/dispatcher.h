@@ -1,6 +1,8 @@
 #pragma once
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -27,10 +29,19 @@ struct Call {
     bool bytes = false;
 };
 
+// Reads the JSON text of a call (the message, or its arguments) as the
+// commands expect it: a member given twice in an object keeps its last value,
+// as JSON readers do, but is noted in the object (under kRepeatedMembers), so
+// that a write whose member was given twice is refused rather than taken as
+// the last one. Throws the JSON reader's error.
+nlohmann::json read_call_json(std::string_view text);
+// Starts with a NUL character, so that no real member is taken for it.
+inline const std::string kRepeatedMembers("\0repeated", 9);
+
 // Called exactly once, on a worker thread, with the command's answer.
 using Reply = std::function<void(Answer)>;
 
-// Matches the name against the 17 commands. A known name starts one task on
+// Matches the name against the 19 commands. A known name starts one task on
 // the worker pool and returns true at once; an unknown one returns false and
 // the reply is never called.
 bool dispatch_command(Host& host, Call call, Reply reply);
@@ -38,7 +49,9 @@ bool dispatch_command(Host& host, Call call, Reply reply);
 // Runs a command's task on the calling thread (for tests and tools).
 Answer run_command(Host& host, const Call& call);
 
-// Whether `name` is one of the 17 commands.
+// Whether `name` is one of the 19 commands.
 bool is_command(std::string_view name);
+// The names of the 19 commands, in table order.
+std::vector<std::string_view> command_names();
 
 }  // namespace tillvane

@@ -45,4 +45,10 @@ private:
 // Runs once when the window exists; starts the hourly copy thread.
 void setup_app(Host& host);
 
+// Ends the process at once, once the window is gone: commands still running
+// and the copy thread are cut off, not waited for, and no destructor runs
+// under them (SQLite rolls back a cut-off write; a cut-off copy was never
+// given its name).
+[[noreturn]] void end_process(int status);
+
 }  // namespace tillvane

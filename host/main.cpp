@@ -1,6 +1,5 @@
 // Tillvane: one window with the packed interface and the host's commands.
 #include <pthread.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,10 +70,5 @@ int main(int argc, char** argv) {
     app.set_host(host);                             // 9. the command dispatcher
     build_config_on_thread(config);                 // 10.
     if (!app.build(config)) fatal("the app window could not be opened");  // 11.
-    const int status = app.run(argc, argv);        // 12.
-    // The window is gone: the process ends here, at once. Commands still
-    // running on the workers and the copy thread are cut off, not waited for,
-    // and no destructor runs under them; SQLite rolls back a cut-off batch.
-    std::fflush(nullptr);
-    _exit(status);
+    end_process(app.run(argc, argv));              // 12., until the window is gone
 }

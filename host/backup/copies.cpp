@@ -78,7 +78,9 @@ std::vector<BackupEntry> list_copies(const fs::path& data_folder, const std::str
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
         if (ec) break;
         const fs::path& path = it->path();
-        if (path.extension() != ".db") continue;
+        // A folder (or anything else) named like a copy is no copy.
+        std::error_code type_ec;
+        if (path.extension() != ".db" || !it->is_regular_file(type_ec)) continue;
         if (auto entry = describe_copy(path)) copies.push_back(std::move(*entry));
     }
     std::stable_sort(copies.begin(), copies.end(), compare_copies_newest_first);

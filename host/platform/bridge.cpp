@@ -18,7 +18,12 @@ bool is_framework_command(std::string_view name) { return name.starts_with("plug
 }  // namespace
 
 std::optional<Call> read_page_message(std::string_view text, std::string_view key) {
-    const nlohmann::json message = nlohmann::json::parse(text, nullptr, false);
+    nlohmann::json message;
+    try {
+        message = read_call_json(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
     if (!message.is_object() || key.empty()) return std::nullopt;
     const auto k = message.find("key");
     const auto cmd = message.find("cmd");

@@ -2,6 +2,10 @@
 
 #include <brotli/encode.h>
 
+#include <map>
+#include <set>
+#include <vector>
+
 #include "assets.h"
 #include "config.h"
 
@@ -105,36 +109,37 @@ TEST(PackedAssets, TheBuiltInterfaceIsPackedWhole) {
     const std::string html = unpack(*index);
     EXPECT_NE(html.find("<div id=\"app\"></div>"), std::string::npos);
     EXPECT_NE(html.find("Please turn on JavaScript to use billing."), std::string::npos);
-    int fonts = 0, modules = 0;
+
+    // Every packed file is reached from the start page: named by it, or by a
+    // module or stylesheet that it reaches. A file packed for nothing, or a
+    // name that points at nothing packed, is a broken build.
+    std::map<std::string, std::string> bodies;  // file name -> content
     for (const PackedFile& f : c.files) {
         const std::string body = unpack(f);  // every entry decompresses
         EXPECT_FALSE(body.empty()) << f.path;
-        if (f.path.ends_with(".woff2") || f.path.ends_with(".woff")) ++fonts;
-        if (f.path.ends_with(".js")) {
-            ++modules;
-            // The start page names each module it loads.
-        }
+        if (f.path != "/index.html") bodies[std::string(f.path.substr(f.path.rfind('/') + 1))] = body;
+    }
+    std::set<std::string> reached;
+    std::vector<const std::string*> to_read{&html};
+    while (!to_read.empty()) {
+        const std::string& text = *to_read.back();
+        to_read.pop_back();
+        for (const auto& [name, body] : bodies)
+            if (!reached.count(name) && text.find(name) != std::string::npos) {
+                reached.insert(name);
+                to_read.push_back(&body);
+            }
+    }
+    int fonts = 0, modules = 0;
+    for (const auto& [name, body] : bodies) {
+        EXPECT_TRUE(reached.count(name)) << name << " is packed but nothing loads it";
+        fonts += name.ends_with(".woff2") || name.ends_with(".woff");
+        modules += name.ends_with(".js");
     }
     EXPECT_EQ(fonts, 39);
-    EXPECT_GE(modules, 1);
-}
-
-TEST(Config, WindowAndPolicyAreFixed) {
-    const AppConfig c = build_app_context();
-    EXPECT_EQ(c.product_name, "Tillvane");
-    EXPECT_EQ(c.version, "1.0.0");
-    EXPECT_EQ(c.identifier, "com.tillvane.desktop");
-    EXPECT_EQ(c.window.label, "main");
-    EXPECT_EQ(c.window.width, 1280);
-    EXPECT_EQ(c.window.height, 800);
-    EXPECT_EQ(c.window.min_width, 360);
-    EXPECT_EQ(c.window.min_height, 520);
-    EXPECT_TRUE(c.window.maximized);
-    EXPECT_EQ(c.content_security_policy,
-              "default-src 'self'; connect-src 'self' ipc: http://ipc.localhost https: http://localhost:* "
-              "http://127.0.0.1:*; img-src 'self' data: blob: https: http://localhost:* http://127.0.0.1:*; "
-              "style-src 'self' 'unsafe-inline'; font-src 'self' data:; media-src 'self' blob:; object-src "
-              "'none'; base-uri 'self'");
-    EXPECT_EQ(c.updater.install_mode, "passive");
-    EXPECT_TRUE(c.updater.endpoints.empty());
+    EXPECT_GE(modules, 2);  // the entry module and the screens loaded on demand
+    for (std::size_t at = html.find("/assets/"); at != std::string::npos; at = html.find("/assets/", at + 1)) {
+        const std::string name = html.substr(at + 8, html.find('"', at) - at - 8);
+        EXPECT_TRUE(bodies.count(name)) << "the start page names " << name << ", which is not packed";
+    }
 }

@@ -121,17 +121,44 @@ TEST(CopiesAutoDeathTest, CopyThreadMakesTheDayCopyOfTheOpenShopOnly) {
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(CopiesAutoDeathTest, ProcessEndsCleanlyWhileTheCopyThreadSleeps) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            {
-                TestHost t;
-                ASSERT_TRUE(ok(open_shop(t)).is_null());
-                setup_app(t.host);
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+namespace {
+
+// Keeps the copy thread copying, then ends the process the program's way.
+[[noreturn]] void copy_until_the_end(const fs::path& data) {
+    // Kept to the end, as the program keeps its host.
+    auto* t = new TestHost;
+    Host& host = *new Host(t->config, data, t->dialogs, t->links, *t->spool);
+    Call open{"db_open", args({{"business", kShop}}), false};
+    Call set_up{"db_batch", args({{"ops", json::array({put("meta", "profile", "{}")})}}), false};
+    if (!run_command(host, open).ok || !run_command(host, set_up).ok) std::_Exit(2);
+    start_copy_thread(host.open, std::chrono::milliseconds(1));
+    const fs::path copies = data / "backups" / kShop;
+    int made = 0;
+    for (int i = 0; i < 2000 && made < 20; ++i) {  // up to 20 s on a busy machine
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(copies, ec))
+            if (entry.path().filename().string().starts_with("daily_")) {
+                fs::remove(entry.path(), ec);
+                ++made;
             }
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(0), "^$");
+    }
+    if (made < 20) std::_Exit(3);
+    end_process(0);
+}
+
+}  // namespace
+
+// The process ends the way the program's does while the copy thread works:
+// passes every millisecond, the day's copy taken away again and again so that
+// each pass copies. It ends with 0 and says nothing, and what it leaves is
+// whole: the shop file and every listed copy are sound.
+TEST(CopiesAutoDeathTest, EndingTheProcessMidCopyLeavesOnlySoundFiles) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    TempDir dir;
+    const fs::path data = dir.path() / "com.tillvane.desktop";
+    EXPECT_EXIT(copy_until_the_end(data), ::testing::ExitedWithCode(0), "^$");
+    EXPECT_TRUE(file_is_sound(data / "shops" / (kShop + ".db")));
+    const auto left = list_copies(data, kShop);
+    for (const BackupEntry& copy : left) EXPECT_TRUE(file_is_sound(copy.path)) << copy.name;
 }

@@ -138,6 +138,9 @@ TEST(CopiesMake, ListingSortsNewestFirstAndSkipsOtherFiles) {
                           "manual_notastamp.db", "before-sync_20230101-000000-000.db", "_20260101-000000-000.db",
                           "manual_20240101-000000-000.DB", "20240101-000000-000.part", "daily_x.db-wal"})
         write_bytes(folder / n, "12345");
+    // Named like the newest copy, but a folder and a link to one: no copies.
+    fs::create_directories(folder / "manual_20991231-000000-000.db" / "inside.db");
+    fs::create_directory_symlink(folder / "manual_20991231-000000-000.db", folder / "daily_20991231-000000-000.db");
     set_mtime(folder / "imported.db", 1700000000);
     set_mtime(folder / "manual_notastamp.db", 1600000000);
 

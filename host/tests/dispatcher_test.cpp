@@ -1,4 +1,10 @@
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
 #include <future>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +17,7 @@
 using namespace tillvane;
 using tillvane::testing::TestHost;
 using Json = nlohmann::json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -25,13 +32,17 @@ Answer through_bridge(TestHost& t, const std::string& name, Json args = Json::ob
 
 }  // namespace
 
-TEST(Dispatcher, KnowsExactlyTheSeventeenCommands) {
-    const char* names[] = {"db_open",    "db_get",     "db_all",    "db_range",        "db_batch",
-                           "db_forget",  "db_backups", "db_backup", "db_backup_export", "db_backup_check",
-                           "db_restore", "save_file",  "open_url",  "printers",        "print_raw",
-                           "update_check", "update_install"};
-    for (const char* n : names) EXPECT_TRUE(is_command(n)) << n;
-    for (const char* n : {"DB_OPEN", "db_open ", "db_Get", "db", "db_backup_exports", "", "update"})
+TEST(Dispatcher, KnowsExactlyTheNineteenCommands) {
+    const std::set<std::string_view> expected{
+        "db_open",    "db_get",       "db_all",         "db_range",  "db_batch",        "db_forget",
+        "db_backups", "db_backup",    "db_backup_export", "db_backup_check", "db_restore", "save_file",
+        "open_url",   "printers",     "print_raw",      "update_check", "update_install", "token_get",
+        "token_set"};
+    const auto names = command_names();
+    EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), expected);
+    EXPECT_EQ(names.size(), expected.size()) << "a name is listed twice";
+    for (std::string_view n : expected) EXPECT_TRUE(is_command(n)) << n;
+    for (const char* n : {"DB_OPEN", "db_open ", "db_Get", "db", "db_backup_exports", "", "update", "token"})
         EXPECT_FALSE(is_command(n)) << n;
 }
 
@@ -141,7 +152,39 @@ TEST(Bridge, CapabilityIsTheCoreDefaultSetForMainOnly) {
     EXPECT_FALSE(acl_allows(c.capability, "main", "plugin:|x"));
 }
 
-TEST(Dispatcher, ManyCallsRunConcurrentlyAndEachIsAnsweredOnce) {
+// Each save dialog waits until all of them are open at once: calls run one
+// by one would never get there, and the first would give up.
+TEST(Dispatcher, CallsRunAtTheSameTime) {
+    struct Gate : Dialogs {
+        std::mutex mutex;
+        std::condition_variable all_open;
+        int open = 0;
+        int needed = 0;
+        std::optional<std::string> save_file(const std::string&, const std::vector<FileFilter>&) override {
+            std::unique_lock lock(mutex);
+            ++open;
+            all_open.notify_all();
+            if (!all_open.wait_for(lock, std::chrono::seconds(60), [this] { return open >= needed; }))
+                throw std::runtime_error("the calls ran one after another");
+            return std::nullopt;
+        }
+        std::optional<std::string> open_file(const std::vector<FileFilter>&) override { return std::nullopt; }
+    } gate;
+    gate.needed = 4;
+    TestHost t;
+    Host host(t.config, t.host.data_folder(), gate, t.links, *t.spool);
+    std::vector<std::promise<Answer>> answers(gate.needed);
+    for (auto& p : answers)
+        ASSERT_TRUE(dispatch_command(host, Call{"save_file", {{"name", "x.pdf"}, {"base64", ""}}, false},
+                                     [&p](Answer a) { p.set_value(std::move(a)); }));
+    for (auto& p : answers) {
+        Answer a = p.get_future().get();
+        EXPECT_TRUE(a.ok) << a.error;
+        EXPECT_EQ(a.value, false);  // cancelled
+    }
+}
+
+TEST(Dispatcher, ManyCallsAreEachAnsweredOnce) {
     TestHost t;
     constexpr int kCalls = 200;
     std::vector<std::promise<Answer>> answers(kCalls);
@@ -174,4 +217,41 @@ TEST(Bridge, OnlyMessagesCarryingThisStartsKeyAreCalls) {
          })
         EXPECT_FALSE(read_page_message(text, key)) << text;
     EXPECT_FALSE(read_page_message(R"({"key":"","cmd":"db_get"})", ""));
+}
+
+// Through the command driver, which reads each line as the bridge reads the
+// page's message: a write whose member is given twice is refused, not taken
+// as the last one; members of other names may repeat like any they ignore.
+TEST(Dispatcher, AWriteMemberGivenTwiceRefusesTheBatch) {
+    tillvane::testing::TempDir dir;
+    const std::string shop = "0b6f2a52-8c1e-4d7a-9f3b-5e2c7d1a4b90";
+    const std::string lines[] = {
+        R"({"cmd":"db_open","args":{"business":")" + shop + R"("}})",
+        R"({"cmd":"db_batch","args":{"ops":[{"coll":"sales","key":"a","value":"1","coll":"held"}]}})",
+        R"({"cmd":"db_batch","args":{"ops":[{"coll":"sales","key":"a","key":"b","value":"1"}]}})",
+        R"({"cmd":"db_batch","args":{"ops":[{"coll":"sales","key":"a","value":"1","value":null}]}})",
+        R"({"cmd":"db_batch","args":{"ops":[{"coll":"sales","key":"a","date":"2026-01-01","value":"1","date":null}]}})",
+        R"({"cmd":"db_all","args":{"coll":"sales"}})",
+        R"({"cmd":"db_batch","args":{"ops":[{"coll":"sales","key":"c","x":1,"value":"2","x":2}]}})",
+        R"({"cmd":"db_all","args":{"coll":"sales"}})",
+    };
+    std::string input;
+    for (const auto& l : lines) input += l + "\n";
+    const fs::path in = dir.path() / "in";
+    std::ofstream(in) << input;
+    const std::string command = "XDG_DATA_HOME='" + dir.path().string() + "' '" TILLVANE_COMMANDS_BIN "' < '" +
+                                in.string() + "' 2>/dev/null";
+    FILE* out = popen(command.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::vector<std::string> answers;
+    char line[4096];
+    while (fgets(line, sizeof line, out)) answers.emplace_back(line);
+    EXPECT_EQ(pclose(out), 0);
+    const auto refused = [](const char* field) {
+        return std::string(R"({"error":"invalid args `ops` for command `db_batch`: duplicate field `)") + field +
+               "`\"}\n";
+    };
+    EXPECT_EQ(answers, (std::vector<std::string>{"{\"ok\":null}\n", refused("coll"), refused("key"), refused("value"),
+                                                 refused("date"), "{\"ok\":[]}\n", "{\"ok\":null}\n",
+                                                 "{\"ok\":[\"2\"]}\n"}));
 }

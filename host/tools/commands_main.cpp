@@ -37,7 +37,7 @@ int main() {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
         ordered out;
         try {
-            json in = json::parse(line);
+            json in = tillvane::read_call_json(line);
             Call call;
             call.name = in.at("cmd").get<std::string>();
             if (in.contains("args")) call.args = in["args"];
