@@ -43,15 +43,27 @@ std::optional<BackupEntry> make_copy(OpenShop& shop, const std::string& kind, co
     const fs::path final_path = folder / (kind + "_" + stamp + ".db");
     const fs::path temp_path = folder / (stamp + ".part");
 
-    {
+    // A copy that fails is not left half-written under its temporary name:
+    // nothing lists it, so nothing would ever remove it.
+    auto give_up = [&temp_path] {
+        std::error_code ignored;
+        fs::remove(temp_path, ignored);
+    };
+    try {
         const std::string into = temp_path.string();
         Statement vacuum(shop.database.get(), "VACUUM INTO ?1");
         bind_text(vacuum.get(), 1, into);
         step(vacuum.get());
+    } catch (...) {
+        give_up();
+        throw;
     }
     std::error_code ec;
     fs::rename(temp_path, final_path, ec);
-    if (ec) throw Failure(error_text(ec));
+    if (ec) {
+        give_up();
+        throw Failure(error_text(ec));
+    }
     shop.copy_due = false;
 
     int before_sync = 0;
