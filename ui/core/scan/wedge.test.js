@@ -59,7 +59,17 @@ describe('the listener on a page', () => {
     box.addEventListener('keydown', (e) => seen.push(e.key));
     Object.assign(lastScan, { code: '', at: null, speed: 0, suffix: '' });
   });
-  afterEach(() => vi.useRealTimers());
+  // Listeners a failed test left behind must not hear the next one.
+  const stops = [];
+  const listen = (...args) => {
+    const stop = listenForScans(...args);
+    stops.push(stop);
+    return stop;
+  };
+  afterEach(() => {
+    stops.splice(0).forEach((stop) => stop());
+    vi.useRealTimers();
+  });
 
   // One key press as a browser makes it: the key-down at time t, then (unless
   // something prevented it) the character lands in the box.
@@ -106,7 +116,7 @@ describe('the listener on a page', () => {
 
   test('a burst that began in a read-only box or on a button restores nothing', () => {
     const codes = [];
-    const stop = listenForScans((c) => codes.push(c), () => 'enter');
+    const stop = listen((c) => codes.push(c), () => 'enter');
     const ro = document.getElementById('ro');
     type(ro, '5555', 0, 5);
     press(ro, 'Enter', 20);
@@ -122,7 +132,7 @@ describe('the listener on a page', () => {
     vi.useFakeTimers();
     let setting = 'enter';
     const codes = [];
-    const stop = listenForScans((c) => codes.push([c, lastScan.suffix, box.value]), () => setting);
+    const stop = listen((c) => codes.push([c, lastScan.suffix, box.value]), () => setting);
     type(box, '8901', 0, 10);
     vi.advanceTimersByTime(1000);
     expect(codes).toEqual([]);
@@ -142,7 +152,7 @@ describe('the listener on a page', () => {
   test('a held key under "none" is no scan: the text stays', () => {
     vi.useFakeTimers();
     const codes = [];
-    const stop = listenForScans((c) => codes.push(c), () => 'none');
+    const stop = listen((c) => codes.push(c), () => 'none');
     press(box, 'x', 0);
     for (let i = 1; i <= 8; i++) press(box, 'x', i * 30, { repeat: true });
     vi.advanceTimersByTime(500);
