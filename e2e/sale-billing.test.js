@@ -106,12 +106,17 @@ describe('the New sale screen', () => {
   test('a bill by keyboard alone: customer pick, product by name, quantities, totals at every key, Enter walking the boxes', async () => {
     await freshSale();
     assert.equal(await focused(), 'sale-phone');
+    assert.equal(await page.locator('#sale-name').getAttribute('placeholder'), 'Walk-in');
+    await page.locator('#sale-phone').fill('90000');
+    await page.getByText('New customer').waitFor();
+    await page.locator('#sale-phone').fill('');
     await typeByHand('98123');
     await page.getByRole('option', { name: /Ravi Kumar/ }).waitFor();
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('Enter');
     assert.equal(await page.locator('#sale-name').inputValue(), 'Ravi Kumar');
     assert.equal(await page.locator('#sale-phone').inputValue(), '9812345678');
+    assert.equal(await page.getByText('New customer').count(), 0);
     await until(() => document.activeElement?.dataset.cell === '0:name');
 
     await typeByHand('bath');
