@@ -2,7 +2,7 @@
 // and the private CUPS: "Print" straight to the receipt queue (text bytes,
 // and a raster picture drawn by WebKitGTK's canvas for a Devanagari item),
 // "PDF" through the save dialog, and "Share" reaching the desktop's browser.
-import { execFileSync, spawnSync } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -17,7 +17,7 @@ import { receiptLines } from '../ui/core/print/receipt.js';
 import { makeFormat } from '../ui/core/format.js';
 import { readSetting } from '../ui/core/settings.js';
 import { capturedJobs, rasterOf } from './print-support.js';
-import { Session, startDriver } from './webdriver.js';
+import { Session, hostBinary, startDriver } from './webdriver.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const hasXdotool = spawnSync('xdotool', ['version']).status === 0;
@@ -60,6 +60,7 @@ async function jobsTitled(title, count, timeout = 30000) {
 
 const COPIES = 2;
 
+
 describe('bills in the real window', { skip: needs }, () => {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tillvane-bills-host-'));
   const dataHome = path.join(tmp, 'data');
@@ -70,6 +71,7 @@ describe('bills in the real window', { skip: needs }, () => {
   let session;
   let token;
   let profile;
+  let plain;
   const bills = {};
 
   const push = async (data) => {
@@ -138,6 +140,7 @@ describe('bills in the real window', { skip: needs }, () => {
   });
 
   after(async () => {
+    plain?.kill('SIGTERM');
     await session?.delete();
     await driver?.stop();
     await server?.stop();
@@ -209,4 +212,95 @@ describe('bills in the real window', { skip: needs }, () => {
     assert.match(link.searchParams.get('text'), new RegExp(`Bill ${bills.plain.invoice_number}`));
   });
 
+
+  test('window mode: the GTK print dialog sends a page per copy to CUPS, and the print ends with "afterprint"', async () => {
+    // A view under automation never answers window.print(), so this part
+    // runs in the window started plainly, found and pressed by its pixels.
+    await choose({ mode: 'window', printer: '' });
+    const rectOf = (selector, text) => session.execute(
+      `const el = [...document.querySelectorAll(arguments[0])].find((e) => !arguments[1] || e.textContent.trim() === arguments[1]);
+       const r = el.getBoundingClientRect();
+       return { x: r.x, y: r.y, width: r.width, height: r.height };`,
+      [selector, text ?? null],
+    );
+    await session.execute("location.hash = '#/bills'; return null;");
+    await session.waitFor(`return [...document.querySelectorAll('[data-sale-row] [data-number]')].some((e) => e.textContent === ${JSON.stringify(bills.plain.invoice_number)})`, { timeout: 15000 });
+    const side = await rectOf('[data-side-bar] a[href="#/bills"]');
+    const row = await session.execute(
+      `const r = [...document.querySelectorAll('[data-sale-row]')].find((e) => e.querySelector('[data-number]').textContent === arguments[0]).getBoundingClientRect();
+       return { x: r.x, y: r.y, width: r.width, height: r.height };`,
+      [bills.plain.invoice_number],
+    );
+    await openBill(bills.plain);
+    const button = await rectOf('[data-bill-view] button', 'Print');
+    const win = await session.windowRect();
+    await session.delete();
+    await driver.stop();
+    session = null;
+    driver = null;
+
+    execFileSync(fs.existsSync('/usr/sbin/lpadmin') ? '/usr/sbin/lpadmin' : 'lpadmin', ['-d', 'Tillvane_Receipts']);
+    const asked = async (test) => (await server.requests()).some(test);
+    const since = Date.now();
+    plain = spawn(hostBinary, [], { env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: configHome }, stdio: 'ignore' });
+    const until = async (what, check, ms = 30000) => {
+      const end = Date.now() + ms;
+      while (!(await check())) {
+        if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+        await sleep(200);
+      }
+    };
+    await until('the shop to open', () => asked((r) => r.path === '/api/v1/sync/pull' && r.at >= since));
+    const id = visibleWindows().find((w) => windowName(w) === 'Tillvane');
+    // Pressed, then the pointer is moved away to an empty spot, so that no
+    // hover colour is left on what was pressed.
+    const press = (r) => {
+      xdotool('mousemove', '--window', id, String(Math.round(r.x + r.width / 2)), String(Math.round(r.y + r.height / 2)));
+      xdotool('click', '1');
+      xdotool('mousemove', '--window', id, String(Math.round(win.width - 20)), String(Math.round(win.height - 20)));
+    };
+    await sleep(1000);
+    press(side);
+    await until('the bill list', () => asked((r) => r.path === '/api/v1/bills' && r.at >= since));
+    await sleep(1000);
+    press(row);
+    await until('the bill', () => asked((r) => r.path === `/api/v1/bills/${bills.plain.uuid}` && r.at >= since));
+    await sleep(1500);
+
+    const before = new Set(capturedJobs().map((j) => j.id));
+    const known = new Set(visibleWindows());
+    press(button);
+    const dialog = await waitForNewWindow(known);
+    assert.equal(windowName(dialog), 'Print');
+    xdotool('windowfocus', '--sync', dialog);
+    await sleep(500);
+    xdotool('key', '--clearmodifiers', 'Return');
+    await waitGone(dialog, 20000);
+
+    let job;
+    await until('the job from the print dialog', () => (job = capturedJobs().find((j) => !before.has(j.id))), 60000);
+    assert.equal(job.queue, 'Tillvane_Receipts');
+    const pdfFile = path.join(tmp, 'window-job.pdf');
+    fs.writeFileSync(pdfFile, job.data);
+    assert.match(execFileSync('pdfinfo', [pdfFile], { encoding: 'utf8' }), new RegExp(`^Pages:\\s+${COPIES}$`, 'm'));
+    for (let page = 1; page <= COPIES; page += 1) {
+      const text = execFileSync('pdftotext', ['-f', String(page), '-l', String(page), pdfFile, '-'], { encoding: 'utf8' });
+      assert.match(text, /Customer : Ravi Kumar 9812345678/, `page ${page} is the receipt of the bill`);
+    }
+
+    // "afterprint" came: the print ended and "Print" answers again, long
+    // before the 60 s that a print without it waits (a press while it runs
+    // is ignored).
+    const started = Date.now();
+    let again = null;
+    while (!again && Date.now() - started < 30000) {
+      const shown = new Set(visibleWindows());
+      press(button);
+      again = await waitForNewWindow(shown, 2000).catch(() => null);
+    }
+    assert.ok(again, 'the print was still running 30 s after its job');
+    xdotool('windowfocus', '--sync', again);
+    xdotool('key', '--clearmodifiers', 'Escape');
+    await waitGone(again);
+  });
 });
