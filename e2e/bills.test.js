@@ -309,6 +309,33 @@ describe('the bill list', () => {
       };
     }), [business, deviceOnly.uuid]);
   });
+
+  test('"Show more" appends the next server page without the bills already listed, until the last page', async () => {
+    await server.config({ bills_page_size: 2 });
+    try {
+      await go('#/bills');
+      const box = page.getByRole('search').getByLabel('Search');
+      await box.press('Enter');
+      const shown = ['paid', 'partial', 'history', 'ravi', 'walkIn'].map((k) => bills[k].invoice_number);
+      await waitFor(async () => JSON.stringify(await rowNumbers()) === JSON.stringify(shown.slice(0, 2)), 'the first page');
+      const more = page.getByRole('button', { name: 'Show more' });
+      // A bill made elsewhere now moves the server's pages on by one.
+      const since = Date.now();
+      await serverBill({ sold_at: new Date().toISOString(), paid_amount: '100' });
+      await more.click();
+      await waitFor(async () => (await rowNumbers()).length === 3, 'the second page');
+      await more.click();
+      await waitFor(async () => (await rowNumbers()).length === 5, 'the third page');
+      // A sync in between would have loaded the first page afresh.
+      const reloaded = (await billGets(since)).some((r) => r.query.endsWith('page=1'));
+      if (!reloaded) assert.deepEqual(await rowNumbers(), shown);
+      const numbers = await rowNumbers();
+      assert.equal(new Set(numbers).size, numbers.length, `no bill twice: ${numbers}`);
+      assert.equal(await more.count(), 0, 'no "Show more" on the last page');
+    } finally {
+      await server.config({ bills_page_size: 20 });
+    }
+  });
 });
 
 describe('the bill view', () => {
