@@ -179,13 +179,23 @@ describe('bills in the real window', { skip: needs }, () => {
     assert.ok(black > 100, 'the picture holds the receipt\'s text');
   });
 
-  test('PDF goes through the save dialog and the file is the server\'s', async () => {
+  test('PDF goes through the save dialog and the file is the server\'s; a closed dialog says nothing', async () => {
     await openBill(bills.plain);
+    let shown = new Set(visibleWindows());
+    assert.equal(await click('PDF'), true);
+    const closed = await waitForNewWindow(shown);
+    xdotool('windowfocus', '--sync', closed);
+    await sleep(300);
+    xdotool('key', '--clearmodifiers', 'Escape');
+    await waitGone(closed);
+    await session.waitFor("return [...document.querySelectorAll('[data-bill-view] button')].some((b) => b.textContent.trim() === 'PDF')");
+    assert.deepEqual((await session.evaluate("return document.querySelectorAll('[data-action-error]').length")).resolved, 0);
+
     const folder = path.join(tmp, 'saved');
     fs.mkdirSync(folder);
-    const known = new Set(visibleWindows());
+    shown = new Set(visibleWindows());
     assert.equal(await click('PDF'), true);
-    const dialog = await waitForNewWindow(known);
+    const dialog = await waitForNewWindow(shown);
     xdotool('windowfocus', '--sync', dialog);
     await sleep(300);
     xdotool('key', '--clearmodifiers', 'Home');

@@ -372,6 +372,12 @@ describe('the bill view', () => {
     const response = await fetch(`${server.url}/api/v1/bills/${bills.ravi.uuid}/pdf`, { headers: { Authorization: `Bearer ${token}` } });
     assert.ok(got.equals(Buffer.from(await response.arrayBuffer())), 'the saved file is the server\'s PDF');
 
+    // A PDF the server cannot make shows its message under the heading.
+    await server.fault({ path: `bills/${bills.ravi.uuid}/pdf`, status: 500, body: { message: 'The PDF could not be made.' } });
+    await view().getByRole('button', { name: 'PDF' }).click();
+    assert.equal((await view().locator('[data-action-error]').textContent()).trim(), 'The PDF could not be made.');
+    await server.clearFaults();
+
     await page.setViewportSize({ width: 390, height: 844 });
     await screenshot(page, 'bill-view-narrow');
     await page.setViewportSize({ width: 1280, height: 800 });
