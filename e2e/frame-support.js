@@ -98,10 +98,11 @@ export async function screenshot(page, name) {
 // One desktop computer: its own shop files (a command driver with its own
 // data folder) and its own web storage. `remembered` is the server address
 // kept from an earlier sign-in, if any. `wrap` may put its own steps around
-// every host command; `contextOptions` go to the browser context.
-export async function desktopDevice(browser, siteUrl, { viewport, remembered, wrap, contextOptions } = {}) {
+// every host command; `contextOptions` go to the browser context;
+// `driverEnv` to the command driver.
+export async function desktopDevice(browser, siteUrl, { viewport, remembered, wrap, contextOptions, driverEnv } = {}) {
   const { startDriver } = await import('../ui/core/testing/driver.js');
-  const driver = startDriver();
+  const driver = startDriver({ env: driverEnv });
   const context = await browser.newContext({ viewport, ...contextOptions });
   const calls = [];
   await useDriverBridge(context, wrap ? wrap(driver.invoke) : driver.invoke, calls);

@@ -66,6 +66,10 @@ describe('the Stock screen', () => {
       remembered: server.url,
       wrap,
       contextOptions: { timezoneId: otherZone() },
+      // The desktop keyring holds one sign-in for every test file that runs
+      // at the same time; this device keeps its own in its data folder, so
+      // that its reloads read its own token.
+      driverEnv: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/tillvane-no-bus' },
     });
     await signInThroughScreen(device.page, server);
     ({ business } = await server.signIn());
@@ -207,6 +211,16 @@ describe('the Stock screen', () => {
     assert.equal(await tab('Add stock').getAttribute('aria-selected'), 'true');
     assert.deepEqual(await rowShape(), [['Sunflower Oil 1 l', '3'], ['Milk 500 ml', '1'], ['', '']]);
 
+    // Keys of a real scanner typed into a product box that holds a choice:
+    // the choice stays, the list stays shut, the scan lands in the rows.
+    await page().locator('#p1').focus();
+    await page().keyboard.type(products['Bath Soap'].barcode);
+    await page().keyboard.press('Enter');
+    assert.deepEqual(await rowShape(), [['Sunflower Oil 1 l', '3'], ['Milk 500 ml', '1'], ['Bath Soap', '1'], ['', '']]);
+    assert.match(await rows().first().textContent(), /In stock: 20 Litre/);
+    assert.equal(await page().locator('#p1').getAttribute('aria-expanded'), 'false');
+    await rows().nth(2).getByRole('button', { name: 'Remove' }).click();
+
     await scan('4006381333931');
     await badToast().filter({ hasText: 'No product has the barcode 4006381333931.' }).waitFor();
     assert.equal(await rows().count(), 3);
@@ -214,7 +228,7 @@ describe('the Stock screen', () => {
     await tab('Correct stock').click();
     await scan(oil.barcode);
     assert.equal(await page().locator('#fix').inputValue(), 'Sunflower Oil 1 l');
-    assert.match(await page().locator('[data-stock-here]').textContent(), /Stock here: 20 L/);
+    assert.match(await page().locator('[data-stock-here]').textContent(), /Stock here: 20 Litre/);
     assert.equal(await tab('Correct stock').getAttribute('aria-selected'), 'true');
   });
 
