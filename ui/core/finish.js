@@ -12,6 +12,7 @@ import {
   clean,
   commit,
   entry,
+  mayHaveLanded,
   pushOnce,
   startSync,
   storedEntry,
@@ -58,7 +59,9 @@ export function offlineNumber(device, count) {
 // read again from the store inside the lock: one that stopped being "sending"
 // (kept offline by another window, or settled) is left alone, and the sale as
 // stored is given back.
-export async function keepOffline(shop, saleEntry) {
+// `pushed`: whether a push of the entry may have reached the server (false
+// only when none was tried); the kept entry is then marked `unsure`.
+export async function keepOffline(shop, saleEntry, pushed = true) {
   return withLock('write', async () => {
     const current = await storedEntry(shop, saleEntry.id);
     if (!current || current.state !== 'sending') return (await shop.store.get('sales', saleEntry.data.uuid)) ?? null;
@@ -107,6 +110,7 @@ export async function keepOffline(shop, saleEntry) {
     }
 
     const kept = { ...current, state: 'pending', data: { ...clean(current.data), offline_number: number } };
+    if (pushed) kept.unsure = true;
     await commit(shop, [
       putOp('meta', 'offline_count', count),
       putOp('outbox', kept.id, kept),
@@ -230,19 +234,21 @@ async function finishing(shop, draft) {
     await commit(shop, [putOp('outbox', saleEntry.id, saleEntry)]);
   });
 
+  let landed = false;
   if (canUseServer(shop)) {
     let pushed = null;
     try {
       pushed = await pushOnce(shop, saleEntry);
     } catch (failure) {
       if (!unreachable(shop, failure)) return refuse(shop, saleEntry, failure);
+      landed = mayHaveLanded(failure);
     }
     if (pushed) return accept(shop, saleEntry, pushed.result, pushed.aliases);
   }
 
   let sale;
   try {
-    sale = await keepOffline(shop, saleEntry);
+    sale = await keepOffline(shop, saleEntry, landed);
   } catch {
     // The "sending" entry is stored: the next sync pass keeps it offline with
     // its number as soon as the store writes again, then uploads it. The

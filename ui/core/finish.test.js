@@ -351,6 +351,44 @@ describe.each(storeKinds)('finishing a sale on the %s store', (kind) => {
   });
 
   test.each([
+    ['an upload', false],
+    ['a live push', true],
+  ])('%s applied with its answer lost, then refused for now: the stock is lowered once, for good', async (_, live) => {
+    const account = await newAccount(world);
+    const shop = await openWindow(world, kind, account, { sync: true });
+    const rice = await product(world, account, shop, { name: 'Rice', opening_stock: '10' });
+    while (shop.running) await shop.running;
+    if (live) {
+      await world.server.fault({ path: 'sync/push', drop_after_apply: true });
+      // The pass the finish starts meets the same fault's next rule.
+      await world.server.fault({ path: 'sync/push', status: 503 });
+    } else {
+      shop.state.online = false;
+      await world.server.fault({ path: 'sync/push', count: -1, status: 503 });
+    }
+    const { sale } = await shop.finishSale(draft(shop, [{ product: rice, quantity: '2' }]));
+    while (shop.running) await shop.running;
+    shop.state.online = true;
+    await world.server.clearFaults();
+    if (!live) {
+      await world.server.fault({ path: 'sync/push', drop_after_apply: true });
+      await shop.sync();
+    }
+    expect(await salesOnServer(account)).toHaveLength(1);
+    expect((await storedOutboxList(shop)).map((e) => e.state)).toEqual(['pending']);
+
+    // The server is busy for one upload; then it answers.
+    await world.server.fault({ path: 'sync/push', fail_records: { retry: true, message: 'Busy.' } });
+    await shop.sync();
+    await shop.sync();
+
+    expect(await storedOutboxList(shop)).toEqual([]);
+    expect((await shop.store.get('sales', sale.uuid)).invoice_number).toMatch(/^INV-/);
+    expect((await serverShop(world, account)).products[rice.uuid].stock).toBe('8.000');
+    expect((await shop.store.get('products', rice.uuid)).stock).toBe('8.000');
+  });
+
+  test.each([
     ['accepted', {}],
     ['unreachable', { drop_before_apply: true }],
   ])('another window keeps the bill offline while the live push is out (%s): stock, count and movements once', async (_, fault) => {

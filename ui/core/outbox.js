@@ -207,6 +207,16 @@ export function tracked(shop, work) {
   return running;
 }
 
+// A server that answered "not now" did not apply the write; a request that
+// got no answer at all (the connection broke, a time-out, a server error) may
+// have been applied all the same.
+const ANSWERED = Symbol('answered');
+const answered = (failure) => Object.assign(failure, { [ANSWERED]: true });
+
+export function mayHaveLanded(failure) {
+  return failure instanceof OfflineError && failure[ANSWERED] !== true;
+}
+
 // One live push; gives the server's result and the answer's aliases, which
 // the caller applies.
 export async function pushOnce(shop, item) {
@@ -221,9 +231,9 @@ export async function pushOnce(shop, item) {
   const result = answer?.results?.[0];
   // No result for the one record sent: the server did not settle it, so the
   // entry waits for the upload, which sends the same id again.
-  if (!result) throw new OfflineError();
+  if (!result) throw answered(new OfflineError());
   if (result.status === 'failed') {
-    if (result.retry) throw new OfflineError();
+    if (result.retry) throw answered(new OfflineError());
     const message = result.message || 'The server refused this.';
     const details = result.details ?? null;
     const fields = details && details.field ? { [details.field]: message } : {};
@@ -254,16 +264,18 @@ function isBlocked(list, data) {
 export async function submit(shop, item, writes, queued) {
   // Read from the store: a waiting write that another window made a moment
   // ago must keep this one behind it.
+  let queuedItem = item;
   if (canUseServer(shop) && !isBlocked(await storedOutbox(shop), item.data)) {
     try {
       return await pushLive(shop, item);
     } catch (failure) {
       if (!unreachable(shop, failure)) throw failure;
+      if (mayHaveLanded(failure)) queuedItem = { ...item, unsure: true };
     }
   }
   await withLock('write', async () => {
     const merged = queued ? await queued(await storedOutbox(shop)) : null;
-    await commit(shop, merged ?? [...((await writes?.()) ?? []), putOp('outbox', item.id, item)]);
+    await commit(shop, merged ?? [...((await writes?.()) ?? []), putOp('outbox', item.id, queuedItem)]);
   });
   startSync(shop);
   return null;

@@ -13,7 +13,7 @@ import { withLock, withLockIfFree } from './bridge.js';
 import { OfflineError, SignedOutError, SYNC_TIMEOUT, apiRequest, connect, connection } from './api.js';
 import { timestamp } from './format.js';
 import { recoverStranded } from './finish.js';
-import { aliasOps, clean, commit, storedOutbox, waiting, withPending } from './outbox.js';
+import { aliasOps, clean, commit, mayHaveLanded, storedOutbox, waiting, withPending } from './outbox.js';
 import { deleteOp, putOp } from './store.js';
 
 export { withPending };
@@ -51,6 +51,10 @@ async function settleOps(shop, sent, result, outbox) {
         attempts: (current.attempts ?? 0) + 1,
         message: result.message ?? '',
       };
+      // A server that refuses an id for good never applied it (an applied id
+      // is answered as before); "try again later" says nothing about an
+      // earlier send whose answer was lost.
+      if (result.retry !== true) delete changed.unsure;
       ops.push(putOp('outbox', changed.id, changed));
     }
     return { ops, accepted: false };
@@ -60,7 +64,8 @@ async function settleOps(shop, sent, result, outbox) {
   const edited = Boolean(current && current.rev !== sent.rev);
   if (edited) {
     const { opening_stock: _dropped, ...data } = current.data ?? {};
-    const kept = { ...current, data: { ...data, base_version: record?.version ?? 0 } };
+    const { unsure: _known, ...rest } = current;
+    const kept = { ...rest, data: { ...data, base_version: record?.version ?? 0 } };
     ops.push(putOp('outbox', kept.id, kept));
   } else if (current) {
     ops.push(deleteOp('outbox', sent.id));
@@ -113,6 +118,26 @@ async function settleBatch(shop, batch, answer, note) {
   });
 }
 
+// The entries of a request that got no answer: the server may have applied
+// them. Until one of its answers arrives, what they owe a product may be in
+// the server's stock already.
+async function markUnsure(shop, batch) {
+  try {
+    await withLock('write', async () => {
+      const ops = [];
+      for (const item of batch) {
+        const current = await shop.store.get('outbox', item.id);
+        if (current && current.rev === item.rev && current.unsure !== true) {
+          ops.push(putOp('outbox', item.id, { ...current, unsure: true }));
+        }
+      }
+      await commit(shop, ops, false);
+    });
+  } catch {
+    // The request's own failure is what the pass reports.
+  }
+}
+
 async function upload(shop, note) {
   const sent = new Set();
   let copied = false;
@@ -134,14 +159,20 @@ async function upload(shop, note) {
       }
     }
     for (const item of batch) sent.add(keyOf(item));
-    const answer = await apiRequest('sync/push', {
-      body: {
-        live: false,
-        pending: pendingCount(shop),
-        records: batch.map((item) => ({ id: item.id, type: item.type, data: clean(item.data) })),
-      },
-      timeout: SYNC_TIMEOUT,
-    });
+    let answer;
+    try {
+      answer = await apiRequest('sync/push', {
+        body: {
+          live: false,
+          pending: pendingCount(shop),
+          records: batch.map((item) => ({ id: item.id, type: item.type, data: clean(item.data) })),
+        },
+        timeout: SYNC_TIMEOUT,
+      });
+    } catch (failure) {
+      if (mayHaveLanded(failure)) await markUnsure(shop, batch);
+      throw failure;
+    }
     await settleBatch(shop, batch, answer, note);
   }
 }
@@ -213,7 +244,18 @@ async function applyPage(shop, page, expected, note) {
   });
 }
 
+// A waiting entry that owes stock and may already be applied on the server
+// (its answer was lost): a download now would add what it owes to a server
+// figure that may hold it already, and once it is settled nothing would
+// bring the product down again. The download waits for its answer.
+async function owedUnsure(shop) {
+  return (await storedOutbox(shop)).some(
+    (e) => e.unsure === true && e.state !== 'failed' && Object.keys(e.deltas ?? {}).length > 0,
+  );
+}
+
 async function download(shop, note) {
+  if (await owedUnsure(shop)) return;
   // The cursors as the store holds them: another window's pass, a forgotten
   // set or a restore may have changed them since this window read them.
   let expected = await shop.store.get('meta', 'cursors');
