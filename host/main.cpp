@@ -12,7 +12,7 @@
 #include "platform/gtk/desktop_app.h"
 #include "platform/gtk/gtk_facilities.h"
 #include "platform/linux_installer.h"
-#include "print/system_spool.h"
+#include "platform/print_spool.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -8,17 +9,34 @@
 
 namespace tillvane {
 
-// Owns one SQLite connection; closing it is the only clean-up it needs.
+// Statements kept prepared on one connection for its later calls, the most
+// recently used first (CachedStatement in store/sql.h uses it).
+struct StatementCache {
+    struct Entry {
+        std::string sql;
+        sqlite3_stmt* statement = nullptr;
+        bool in_use = false;
+    };
+    std::list<Entry> entries;
+};
+
+// Owns one SQLite connection and the statements cached on it; closing it is
+// the only clean-up it needs.
 class Database {
 public:
     Database() = default;
     explicit Database(sqlite3* handle) : handle_(handle) {}
-    Database(Database&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    Database(Database&& other) noexcept : handle_(other.handle_), cache_(std::move(other.cache_)) {
+        other.handle_ = nullptr;
+        other.cache_.entries.clear();
+    }
     Database& operator=(Database&& other) noexcept {
         if (this != &other) {
             close();
             handle_ = other.handle_;
+            cache_ = std::move(other.cache_);
             other.handle_ = nullptr;
+            other.cache_.entries.clear();
         }
         return *this;
     }
@@ -28,6 +46,7 @@ public:
 
     sqlite3* get() const { return handle_; }
     explicit operator bool() const { return handle_ != nullptr; }
+    StatementCache& statement_cache() { return cache_; }
     void close() {
         if (handle_) {
             // Statements kept prepared on the connection go with it; one left
@@ -36,10 +55,12 @@ public:
             sqlite3_close_v2(handle_);
         }
         handle_ = nullptr;
+        cache_.entries.clear();
     }
 
 private:
     sqlite3* handle_ = nullptr;
+    StatementCache cache_;
 };
 
 // The one shop whose file is open.

@@ -37,10 +37,7 @@ auto or_fail(const char* message, Read read) {
 
 BackupCheck check_copy_file(const OpenShop& shop, const fs::path& path) {
     // Read-only and never created: a missing path stays missing.
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-    Database db(raw);
-    if (rc != SQLITE_OK) throw Failure(kNotABackup);
+    Database db = or_fail(kNotABackup, [&] { return open_database(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX); });
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
 
     const auto [application_id, user_version] = or_fail(kNotABackup, [&] {

@@ -131,17 +131,16 @@ namespace {
 Database open_if_sound(const fs::path& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || st.st_size == 0) return {};
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    Database db(raw);
-    if (rc != SQLITE_OK) return {};
     try {
-        Statement check(db.get(), "PRAGMA quick_check(1)");
-        if (!step(check.get()) || column_text(check.get(), 0) != "ok") return {};
+        Database db = open_database(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+        {
+            Statement check(db.get(), "PRAGMA quick_check(1)");
+            if (!step(check.get()) || column_text(check.get(), 0) != "ok") return {};
+        }
+        return db;
     } catch (const std::exception&) {
         return {};
     }
-    return db;
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include "commands.h"
 #include "failure.h"
 #include "print/base64.h"
-#include "print/spool.h"
+#include "platform/print_spool.h"
 
 namespace tillvane {
 

@@ -24,10 +24,7 @@ constexpr const char* kWritesWaiting = "Some bills have not been uploaded yet, s
 // a file that cannot be read may still hold bills that never reached the
 // server, so it is kept rather than deleted unseen.
 std::int64_t waiting_writes(const fs::path& file) {
-    sqlite3* raw = nullptr;
-    const int rc = sqlite3_open_v2(file.c_str(), &raw, kShopOpenFlags, nullptr);
-    Database db(raw);
-    if (rc != SQLITE_OK) fail_sqlite(db.get(), rc);
+    Database db = open_database(file, kShopOpenFlags);
     sqlite3_busy_timeout(db.get(), kBusyTimeoutMs);
     Statement count(db.get(), "SELECT COUNT(*) FROM records WHERE coll = 'outbox'");
     if (!step(count.get())) throw Failure("The shop file could not be counted.");

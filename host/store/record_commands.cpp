@@ -48,7 +48,7 @@ json db_get(Host& host, const std::string& coll, const std::string& key) {
 json db_all(Host& host, const std::string& coll) {
     std::lock_guard lock(host.open.mutex);
     OpenShop& shop = open_shop(host.open);
-    CachedStatement st(shop.database.get(), "SELECT value FROM records WHERE coll = ?1");
+    CachedStatement st(shop.database, "SELECT value FROM records WHERE coll = ?1");
     bind_text(st.get(), 1, coll);
     return values(st.get());
 }
@@ -58,8 +58,7 @@ json db_all(Host& host, const std::string& coll) {
 json query_range(Open& open, const std::string& coll, const std::string& from, const std::string& to) {
     std::lock_guard lock(open.mutex);
     OpenShop& shop = open_shop(open);
-    CachedStatement st(shop.database.get(),
-                       "SELECT value FROM records WHERE coll = ?1 AND date >= ?2 AND date <= ?3");
+    CachedStatement st(shop.database, "SELECT value FROM records WHERE coll = ?1 AND date >= ?2 AND date <= ?3");
     bind_text(st.get(), 1, coll);
     bind_text(st.get(), 2, from);
     bind_text(st.get(), 3, to);
@@ -80,7 +79,7 @@ json db_batch(Host& host, const std::vector<Op>& ops) {
             if (std::find(kCollections.begin(), kCollections.end(), op.coll) == kCollections.end())
                 throw Failure("Unknown collection " + op.coll);
             if (op.value) {
-                CachedStatement put(db,
+                CachedStatement put(shop.database,
                                     "INSERT INTO records (coll, key, date, value) VALUES (?1, ?2, ?3, ?4) ON "
                                     "CONFLICT (coll, key) DO UPDATE SET date = excluded.date, value = excluded.value");
                 bind_text(put.get(), 1, op.coll);
@@ -89,7 +88,7 @@ json db_batch(Host& host, const std::vector<Op>& ops) {
                 bind_text(put.get(), 4, *op.value);
                 step(put.get());
             } else {
-                CachedStatement remove(db, "DELETE FROM records WHERE coll = ?1 AND key = ?2");
+                CachedStatement remove(shop.database, "DELETE FROM records WHERE coll = ?1 AND key = ?2");
                 bind_text(remove.get(), 1, op.coll);
                 bind_text(remove.get(), 2, op.key);
                 step(remove.get());

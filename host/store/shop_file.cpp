@@ -48,11 +48,8 @@ std::string read_shop_binding(sqlite3* db) {
 }
 
 Database open_shop_connection(const fs::path& file) {
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw, kShopOpenFlags, nullptr);
-    Database db(raw);
-    if (rc != SQLITE_OK) fail_sqlite(db.get(), rc);
-    if (rc = sqlite3_busy_timeout(db.get(), kBusyTimeoutMs); rc != SQLITE_OK) fail_sqlite(db.get(), rc);
+    Database db = open_database(file, kShopOpenFlags);
+    if (int rc = sqlite3_busy_timeout(db.get(), kBusyTimeoutMs); rc != SQLITE_OK) fail_sqlite(db.get(), rc);
     exec(db.get(), kSchemaBatch);
     return db;
 }
@@ -62,18 +59,21 @@ bool shop_file_damaged(const fs::path& file, int busy_timeout_ms) {
     const auto size = fs::file_size(file, ec);
     if (!ec && size == 0) return true;
 
-    sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-    Database db(raw);
     auto is_damage = [](int code) {
         code &= 0xff;
         return code == SQLITE_CORRUPT || code == SQLITE_NOTADB;
     };
+    Database db;
+    try {
+        db = open_database(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+    } catch (const SqliteFailure& f) {
+        if (is_damage(f.code)) return true;
+        throw;
+    }
     auto judge = [&](int code) {
         if (is_damage(code)) return true;
         fail_sqlite(db.get(), code);
     };
-    if (rc != SQLITE_OK) return judge(rc);
     sqlite3_extended_result_codes(db.get(), 1);
     sqlite3_busy_timeout(db.get(), busy_timeout_ms);
     // Closing must not checkpoint a log into the file being judged: a damaged
@@ -81,7 +81,7 @@ bool shop_file_damaged(const fs::path& file, int busy_timeout_ms) {
     sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
     sqlite3_stmt* stmt = nullptr;
-    rc = sqlite3_prepare_v2(db.get(), "PRAGMA quick_check(1)", -1, &stmt, nullptr);
+    int rc = sqlite3_prepare_v2(db.get(), "PRAGMA quick_check(1)", -1, &stmt, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
         return judge(rc);

@@ -1,7 +1,6 @@
 #include "store/sql.h"
 
-#include <mutex>
-#include <unordered_set>
+#include <algorithm>
 
 #include "failure.h"
 
@@ -19,7 +18,15 @@ std::string sqlite_error_text(sqlite3* db, int rc) {
 
 std::string error_text(const std::error_code& ec) { return os_error_text(ec.value()); }
 
-void fail_sqlite(sqlite3* db, int rc) { throw Failure(sqlite_error_text(db, rc)); }
+void fail_sqlite(sqlite3* db, int rc) { throw SqliteFailure(sqlite_error_text(db, rc), rc); }
+
+Database open_database(const std::filesystem::path& path, int flags) {
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    Database db(raw);
+    if (rc != SQLITE_OK) fail_sqlite(db.get(), rc);
+    return db;
+}
 
 void exec(sqlite3* db, const char* sql) {
     if (int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr); rc != SQLITE_OK) fail_sqlite(db, rc);
@@ -34,38 +41,42 @@ Statement::Statement(sqlite3* db, std::string_view sql) {
     }
 }
 
-namespace {
-
-// The texts ever kept, so that statements other code prepared on the same
-// connection are neither reused nor evicted.
-bool is_cached_text(const char* text, const char* adding = nullptr) {
-    static std::mutex mutex;
-    static std::unordered_set<std::string> texts;
-    std::lock_guard lock(mutex);
-    if (adding) texts.insert(adding);
-    return text && texts.count(text);
-}
-
-}  // namespace
-
-CachedStatement::CachedStatement(sqlite3* db, const char* sql) {
-    is_cached_text(nullptr, sql);
-    int held = 0;
-    sqlite3_stmt* oldest = nullptr;
-    for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s; s = sqlite3_next_stmt(db, s)) {
-        const char* text = sqlite3_sql(s);
-        if (!is_cached_text(text)) continue;
-        ++held;
-        oldest = s;  // the connection lists its newest statement first
-        if (!stmt_ && !sqlite3_stmt_busy(s) && std::string_view(text) == sql) stmt_ = s;
+CachedStatement::CachedStatement(Database& db, const char* sql) {
+    auto& entries = db.statement_cache().entries;
+    auto it = std::find_if(entries.begin(), entries.end(), [sql](const auto& e) { return e.sql == sql; });
+    if (it != entries.end() && !it->in_use) {
+        entries.splice(entries.begin(), entries, it);  // now the most recently used
+        entry_ = &entries.front();
+        entry_->in_use = true;
+        stmt_ = entry_->statement;
+        return;
     }
-    if (stmt_) return;
-    if (held >= kStatementCache && oldest && !sqlite3_stmt_busy(oldest)) sqlite3_finalize(oldest);
-    int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
+    int rc = sqlite3_prepare_v3(db.get(), sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt_, nullptr);
     if (rc != SQLITE_OK) {
         sqlite3_finalize(stmt_);
         stmt_ = nullptr;
-        fail_sqlite(db, rc);
+        fail_sqlite(db.get(), rc);
+    }
+    if (it != entries.end()) return;  // the cached one is in use: this one is used once
+    if (entries.size() >= kStatementCache) {
+        for (auto old = entries.end(); old != entries.begin();) {
+            if ((--old)->in_use) continue;
+            sqlite3_finalize(old->statement);
+            entries.erase(old);
+            break;
+        }
+    }
+    entries.push_front({sql, stmt_, true});
+    entry_ = &entries.front();
+}
+
+CachedStatement::~CachedStatement() {
+    if (entry_) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        entry_->in_use = false;
+    } else {
+        sqlite3_finalize(stmt_);
     }
 }
 

@@ -3,12 +3,16 @@
 // record commands and the copies. Every failure is thrown as a Failure whose
 // text is SQLite's own message (or the system's, for file failures).
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
 #include <sqlite3.h>
+
+#include "failure.h"
+#include "state.h"
 
 namespace tillvane {
 
@@ -19,7 +23,18 @@ std::string sqlite_error_text(sqlite3* db, int rc);
 // The system's message for a file failure: "{message} (os error {code})".
 std::string error_text(const std::error_code& ec);
 
+// A SQLite failure: its text is SQLite's message, `code` its result code.
+struct SqliteFailure : Failure {
+    int code;
+    SqliteFailure(const std::string& text, int code) : Failure(text), code(code) {}
+};
+
 [[noreturn]] void fail_sqlite(sqlite3* db, int rc);
+
+// Opens the SQLite file at `path` with `flags` (SQLITE_OPEN_*). Every
+// connection of the host is opened here; one that cannot be opened is closed
+// again and its SqliteFailure thrown.
+Database open_database(const std::filesystem::path& path, int flags);
 
 // Runs one or more statements with no parameters and no rows wanted.
 void exec(sqlite3* db, const char* sql);
@@ -38,27 +53,26 @@ private:
     sqlite3_stmt* stmt_ = nullptr;
 };
 
-// A statement kept prepared on its connection and shared by later calls. It
-// is looked up by its text among the statements the connection holds, so it
-// lives exactly as long as the connection (whose close finalizes it). At most
-// kStatementCache statements are kept; the oldest goes first. Each use is
-// reset and unbound when the Use ends, so no read stays open.
-inline constexpr int kStatementCache = 16;
+// A statement kept prepared in its connection's own cache and shared by
+// later calls with the same text. At most kStatementCache statements are
+// kept per connection; the least recently used goes first. They go with the
+// connection when it closes. Each use is reset and unbound when the
+// CachedStatement ends, so no read stays open. A text already in use on the
+// connection gets a statement of its own for this use.
+inline constexpr std::size_t kStatementCache = 16;
 
 class CachedStatement {
 public:
-    CachedStatement(sqlite3* db, const char* sql);
+    CachedStatement(Database& db, const char* sql);
     CachedStatement(const CachedStatement&) = delete;
     CachedStatement& operator=(const CachedStatement&) = delete;
-    ~CachedStatement() {
-        sqlite3_reset(stmt_);
-        sqlite3_clear_bindings(stmt_);
-    }
+    ~CachedStatement();
 
     sqlite3_stmt* get() const { return stmt_; }
 
 private:
     sqlite3_stmt* stmt_ = nullptr;
+    StatementCache::Entry* entry_ = nullptr;  // nothing for a statement used once
 };
 
 // Binding and stepping. The texts bound must outlive the step.

@@ -10,7 +10,7 @@
 
 #include "commands.h"
 #include "dispatcher.h"
-#include "print/system_spool.h"
+#include "platform/print_spool.h"
 #include "test_host.h"
 
 using namespace tillvane;

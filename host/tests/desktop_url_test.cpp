@@ -7,7 +7,7 @@
 #include "desktop_commands.h"
 #include "dispatcher.h"
 #include "failure.h"
-#include "print/system_spool.h"
+#include "platform/print_spool.h"
 #include "test_host.h"
 
 using namespace tillvane;

@@ -5,7 +5,7 @@
 
 #include "commands.h"
 #include "dispatcher.h"
-#include "print/spool.h"
+#include "platform/print_spool.h"
 #include "test_host.h"
 
 using namespace tillvane;

@@ -3,6 +3,8 @@
 
 #include <mutex>
 
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include "backup/copies.h"
@@ -152,29 +154,46 @@ TEST(StoreRecords, CopyDueFollowsCommittedWritesOfWaitingWork) {
     EXPECT_TRUE(s.copy_due());
 }
 
-TEST(StoreRecords, StatementsStayPreparedOnTheConnection) {
+TEST(StoreRecords, StatementsStayPreparedOnTheirOwnConnection) {
     Database db = raw_open(":memory:");
-    auto count = [&] {
-        int n = 0;
-        for (sqlite3_stmt* st = sqlite3_next_stmt(db.get(), nullptr); st; st = sqlite3_next_stmt(db.get(), st)) ++n;
-        return n;
+    Database other = raw_open(":memory:");
+    auto held = [](Database& d) {
+        std::vector<sqlite3_stmt*> out;
+        for (sqlite3_stmt* st = sqlite3_next_stmt(d.get(), nullptr); st; st = sqlite3_next_stmt(d.get(), st))
+            out.push_back(st);
+        return out;
     };
     sqlite3_stmt* first = nullptr;
     {
-        CachedStatement st(db.get(), "SELECT 1");
+        CachedStatement st(db, "SELECT 1");
         first = st.get();
+        // The same text while that one is in use: a statement of its own.
+        CachedStatement nested(db, "SELECT 1");
+        EXPECT_NE(nested.get(), first);
+        ASSERT_TRUE(step(st.get()));
+        ASSERT_TRUE(step(nested.get()));
     }
+    EXPECT_EQ(held(db).size(), 1u);
     {
-        CachedStatement again(db.get(), "SELECT 1");
+        CachedStatement again(db, "SELECT 1");
         EXPECT_EQ(again.get(), first);
+        EXPECT_FALSE(sqlite3_stmt_busy(again.get()));  // reset after its last use
+        CachedStatement elsewhere(other, "SELECT 1");
+        EXPECT_NE(elsewhere.get(), first);
+        EXPECT_EQ(sqlite3_db_handle(elsewhere.get()), other.get());
     }
     Statement own(db.get(), "SELECT 'not cached'");  // another user's statement stays
-    for (int i = 2; i < 40; ++i) CachedStatement st(db.get(), ("SELECT " + std::to_string(i)).c_str());
-    EXPECT_EQ(count(), kStatementCache + 1);
-    bool own_alive = false;
-    for (sqlite3_stmt* st = sqlite3_next_stmt(db.get(), nullptr); st; st = sqlite3_next_stmt(db.get(), st))
-        own_alive |= st == own.get();
-    EXPECT_TRUE(own_alive);
+    for (int i = 2; i < 40; ++i) {
+        CachedStatement st(db, ("SELECT " + std::to_string(i)).c_str());
+        CachedStatement recent(db, "SELECT 2");  // used every time: never the one to go
+    }
+    const auto now = held(db);
+    EXPECT_EQ(now.size(), kStatementCache + 1);
+    EXPECT_NE(std::find(now.begin(), now.end(), own.get()), now.end());
+    std::set<std::string> texts;
+    for (sqlite3_stmt* st : now) texts.insert(sqlite3_sql(st));
+    EXPECT_TRUE(texts.count("SELECT 2"));
+    EXPECT_FALSE(texts.count("SELECT 1"));  // the least recently used went
 }
 
 TEST(StoreRecords, CommandsThroughTheDriver) {

@@ -9,7 +9,7 @@
 #include "config.h"
 #include "dispatcher.h"
 #include "host.h"
-#include "print/system_spool.h"
+#include "platform/print_spool.h"
 #include "tools/scripted_facilities.h"
 
 namespace tillvane::testing {

@@ -13,7 +13,7 @@
 #include "host.h"
 #include "platform/bridge.h"
 #include "platform/data_folder.h"
-#include "print/system_spool.h"
+#include "platform/print_spool.h"
 #include "tools/scripted_facilities.h"
 #include "tools/test_updates.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "print/spool.h"
+#include "platform/print_spool.h"
 
 namespace tillvane {
 

@@ -1,4 +1,4 @@
-#include "platform/cups_spool.h"
+#include "platform/cups/cups_spool.h"
 
 #include <memory>
 
@@ -146,5 +146,7 @@ bool CupsSpool::end_doc(SpoolPrinter* handle) {
 void CupsSpool::close_printer(SpoolPrinter* handle) { delete static_cast<CupsPrinter*>(handle); }
 
 unsigned long CupsSpool::last_error() { return t_last_error; }
+
+std::unique_ptr<PrintSpool> make_system_spool() { return std::make_unique<CupsSpool>(); }
 
 }  // namespace tillvane

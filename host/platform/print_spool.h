@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,5 +41,8 @@ public:
     // The code of the last failed call on this thread.
     virtual unsigned long last_error() = 0;
 };
+
+// The computer's own print system (on Linux, CUPS: platform/cups/).
+std::unique_ptr<PrintSpool> make_system_spool();
 
 }  // namespace tillvane
