@@ -195,6 +195,13 @@ TEST_F(TokenStore, AKeyringThatCannotBeUsedWithoutWaitingLeavesTheTokenInTheFile
         EXPECT_NE(r.err.find(std::string(c.why) + ": the sign-in is kept in " + token_file.string()), std::string::npos)
             << r.err;
         EXPECT_EQ(r.err.find("tok-k"), std::string::npos);
+
+        // Signing out takes it out of the file again.
+        fs::remove(ready);
+        Outcome out = drive("dbus-run-session --", {{kClear, kGet}},
+                            c.prelude + "finish() { kill $keyring ${prompter:-}; wait $keyring 2>/dev/null || true; }");
+        EXPECT_EQ(out.lines, (std::vector<std::string>{R"({"ok":null})", R"({"ok":null})"}));
+        EXPECT_FALSE(fs::exists(token_file));
     }
 }
 
