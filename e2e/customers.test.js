@@ -1,7 +1,8 @@
-// The Customers screen in Chromium on the browser build (IndexedDB) signed in
-// to the account server: the dialog's refusals, saving, deleting only after
-// the question, the links to a customer's bills, "Show more", and the
-// workbook download read back with exceljs.
+// The Customers screen in Chromium signed in to the account server, on the
+// browser build (IndexedDB) and on a desktop device (the page bridge to the
+// real command driver): the dialog's refusals, saving, deleting only after
+// the question, the links to a customer's bills, "Show more", and (in the
+// browser build) the workbook download read back with exceljs.
 import fs from 'node:fs';
 import crypto from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
@@ -9,7 +10,7 @@ import assert from 'node:assert/strict';
 import ExcelJS from 'exceljs';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, launchChromium, screenshot } from './frame-support.js';
+import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInThroughScreen } from './frame-support.js';
 
 async function until(check, what) {
   for (let i = 0; i < 200; i += 1) {
@@ -20,35 +21,66 @@ async function until(check, what) {
   throw new Error(`waited in vain for ${what}`);
 }
 
-describe('the Customers screen', () => {
+// On the browser build the page itself is served by the account server; a
+// desktop device loads it from a plain folder and reaches the command driver.
+const modes = [
+  ['on the browser build', false],
+  ['on a desktop device', true],
+];
+
+let built;
+const interfaceBuild = () => {
+  built ??= buildInterface();
+  return built;
+};
+after(() => {
+  if (built) fs.rmSync(built, { recursive: true, force: true });
+});
+
+for (const [mode, desktop] of modes) describe(`the Customers screen ${mode}`, () => {
   let ui;
+  let site;
   let server;
   let browser;
+  let device;
   let context;
   let page;
   let token;
   let business;
 
   before(async () => {
-    ui = buildInterface();
+    ui = interfaceBuild();
     server = await startDevserver({ args: ['--dist', ui] });
     browser = await launchChromium();
-    context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
-    page = await context.newPage();
-    await page.goto(`${server.url}/`);
-    await page.waitForURL(`${server.url}/login`);
-    await page.locator('[name=login]').fill(server.demo.login);
-    await page.locator('[name=password]').fill(server.demo.password);
-    await page.locator('[name=password]').press('Enter');
-    await page.waitForFunction(() => document.title === 'Home | Demo Kirana Store');
+    if (desktop) {
+      site = await serveFolder(ui);
+      device = await desktopDevice(browser, site.url, {
+        viewport: { width: 1280, height: 800 },
+        remembered: server.url,
+        // Its own sign-in, not the desktop keyring's one shared by every test file.
+        driverEnv: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/tillvane-no-bus' },
+      });
+      ({ page, context } = device);
+      await signInThroughScreen(page, server);
+    } else {
+      context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
+      page = await context.newPage();
+      await page.goto(`${server.url}/`);
+      await page.waitForURL(`${server.url}/login`);
+      await page.locator('[name=login]').fill(server.demo.login);
+      await page.locator('[name=password]').fill(server.demo.password);
+      await page.locator('[name=password]').press('Enter');
+      await page.waitForFunction(() => document.title === 'Home | Demo Kirana Store');
+    }
     ({ token, business } = await server.signIn());
   });
 
   after(async () => {
-    await context?.close();
+    if (device) await device.close();
+    else await context?.close();
     await browser?.close();
     await server?.stop();
-    if (ui) fs.rmSync(ui, { recursive: true, force: true });
+    await site?.close();
   });
 
   const go = async (fragment) => {
@@ -79,7 +111,7 @@ describe('the Customers screen', () => {
 
     await fillDialog({ Phone: '9876500001', Name: 'Zara Khan', GSTIN: '29abcde1234f1z5', Address: 'Lane 2\nPune' });
     assert.equal(await dialog().getByLabel('GSTIN').evaluate((box) => getComputedStyle(box).textTransform), 'uppercase');
-    await screenshot(page, 'customers-dialog');
+    if (!desktop) await screenshot(page, 'customers-dialog');
     // Enter in a one-line box saves.
     await dialog().getByLabel('GSTIN').press('Enter');
     await toastSays('Zara Khan saved');
@@ -122,7 +154,7 @@ describe('the Customers screen', () => {
     await dialog().getByRole('button', { name: 'Delete' }).click();
     const yes = dialog().getByRole('button', { name: 'Yes, delete' });
     assert.match(await yes.getAttribute('class'), /\bbtn-bad\b/);
-    await screenshot(page, 'customers-delete-question');
+    if (!desktop) await screenshot(page, 'customers-delete-question');
     assert.equal(await dialog().getByRole('button', { name: 'Delete', exact: true }).count(), 0);
     await dialog().getByRole('button', { name: 'Close' }).click();
     assert.equal(await row('Zara Khan').count(), 1);
@@ -168,7 +200,7 @@ describe('the Customers screen', () => {
     await page.waitForFunction(() => document.querySelectorAll('[data-customer-row]').length === 60);
     const more = page.getByRole('button', { name: 'Show more' });
     assert.equal((await more.textContent()).trim(), 'Show more');
-    await screenshot(page, 'customers-list');
+    if (!desktop) await screenshot(page, 'customers-list');
     await more.click();
     // 70 buyers, the demo's two and the nameless one.
     await page.waitForFunction(() => document.querySelectorAll('[data-customer-row]').length === 73);
@@ -184,7 +216,8 @@ describe('the Customers screen', () => {
     await page.getByLabel('Search').fill('');
   });
 
-  test('"Download" saves the workbook the account server makes; offline it is off', async () => {
+  // On the desktop the file goes through the host's save dialog instead.
+  if (!desktop) test('"Download" saves the workbook the account server makes; offline it is off', async () => {
     const download = page.getByRole('button', { name: 'Download' });
     const [file] = await Promise.all([page.waitForEvent('download'), download.click()]);
     assert.equal(file.suggestedFilename(), 'customers.xlsx');

@@ -33,6 +33,15 @@ function otherZone() {
   return ['Pacific/Kiritimati', 'Etc/GMT+12'].find((z) => new Intl.DateTimeFormat('en-CA', { timeZone: z }).format(new Date()) !== day);
 }
 
+let built;
+const interfaceBuild = () => {
+  built ??= buildInterface();
+  return built;
+};
+after(() => {
+  if (built) fs.rmSync(built, { recursive: true, force: true });
+});
+
 describe('the Stock screen', () => {
   let ui;
   let site;
@@ -46,7 +55,7 @@ describe('the Stock screen', () => {
   let holdDone = false;
 
   before(async () => {
-    ui = buildInterface();
+    ui = interfaceBuild();
     site = await serveFolder(ui);
     server = await startDevserver({ args: ['--dist', ui] });
     browser = await launchChromium();
@@ -84,7 +93,6 @@ describe('the Stock screen', () => {
     await browser?.close();
     await server?.stop();
     await site?.close();
-    if (ui) fs.rmSync(ui, { recursive: true, force: true });
   });
 
   const page = () => device.page;
@@ -354,5 +362,58 @@ describe('the Stock screen', () => {
     await until(async () => (await details()).length > 2, 'every movement');
     await page().locator('#history-from').fill(addDays(today, 1));
     await page().getByText('No stock changes in this period.').waitFor();
+  });
+});
+
+describe('the Stock screen on the browser build', () => {
+  let server;
+  let browser;
+  let context;
+  let page;
+  let business;
+
+  before(async () => {
+    server = await startDevserver({ args: ['--dist', interfaceBuild()] });
+    browser = await launchChromium();
+    context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    page = await context.newPage();
+    await page.goto(`${server.url}/`);
+    await page.waitForURL(`${server.url}/login`);
+    await page.locator('[name=login]').fill(server.demo.login);
+    await page.locator('[name=password]').fill(server.demo.password);
+    await page.locator('[name=password]').press('Enter');
+    await page.waitForFunction(() => document.title === 'Home | Demo Kirana Store');
+    ({ business } = await server.signIn());
+  });
+
+  after(async () => {
+    await context?.close();
+    await browser?.close();
+    await server?.stop();
+  });
+
+  test('stock in and a count on IndexedDB: both in the history at once, and on the server', async () => {
+    const sugar = Object.values((await server.shop(business.uuid)).products).find((p) => p.name === 'Sugar');
+    await page.evaluate(() => { location.hash = '#/products'; });
+    await page.locator('[data-product-row]', { hasText: 'Sugar' }).waitFor();
+    await page.evaluate((u) => { location.hash = `#/stock?add=${u}`; }, sugar.uuid);
+    await page.locator('#q1').fill('5');
+    await page.getByRole('button', { name: 'Save stock' }).click();
+    await page.getByRole('status').filter({ hasText: '1 stock entries saved.' }).waitFor();
+
+    await page.getByRole('tab', { name: 'Correct stock' }).click();
+    await page.locator('#fix').fill('Sugar');
+    await page.getByRole('option', { name: /^Sugar/ }).click();
+    await page.locator('#fix-counted').fill('50');
+    assert.equal((await page.locator('[data-change]').textContent()).trim(), 'Change: +5 Kg');
+    await page.getByRole('button', { name: 'Correct stock' }).click();
+    await page.getByRole('status').filter({ hasText: 'Stock of Sugar corrected.' }).waitFor();
+
+    await page.getByRole('tab', { name: 'History' }).click();
+    await page.locator('[data-movements]').waitFor();
+    const top = await page.locator('[data-movements] tbody tr').evaluateAll((list) => list.slice(0, 2).map((r) => [...r.cells].slice(1).map((c) => c.textContent.trim())));
+    // Both within the same second, so in either order.
+    assert.deepEqual(top.sort(), [['Sugar', 'Adjustment', '+5', '50', 'Counted'], ['Sugar', 'Stock in', '+5', '45', '']]);
+    await until(async () => (await server.shop(business.uuid)).products[sugar.uuid].stock === '50.000', 'the server to hold the count');
   });
 });
