@@ -17,4 +17,5 @@ node bench/print/print.js
 node bench/bills/bills.js
 node bench/import/import.js
 node bench/sale/sale.js
+node bench/counter/counter.js
 node --expose-gc bench/sync/sync.js
