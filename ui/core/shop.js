@@ -11,6 +11,7 @@ import { detectPlatform, toBase64 } from './bridge.js';
 import { compareDecimals } from './decimal.js';
 import { makeFormat } from './format.js';
 import { addStock, remove, saveCustomer, saveProduct } from './catalogue.js';
+import { checkBackup, exportLocal, restoreBackup } from './backup.js';
 import { finishSale, keepOffline, newRecords, recover, saleLabel } from './finish.js';
 import {
   addPayment,
@@ -656,6 +657,15 @@ Object.assign(Shop.prototype, {
   },
   addStock(form) {
     return addStock(this, form);
+  },
+  exportLocal() {
+    return exportLocal(this);
+  },
+  checkBackup(file) {
+    return checkBackup(this, file);
+  },
+  restoreBackup(file) {
+    return restoreBackup(this, file);
   },
 });
 Object.defineProperties(Shop.prototype, {
