@@ -127,6 +127,7 @@ export const routes = [
         if (!/^\d{1,15}$/.test(value)) return invalid('cursors', 'The download position is not valid.');
         cursors[m[1]] = Number(value);
       }
+      if (ctx.device) ctx.device.last_pull_at = now();
       return { status: 200, body: pull(ctx.shop, cursors, ctx.options.pageSize) };
     },
   },

@@ -692,6 +692,10 @@ export function push(shop, body, ctx) {
     ctx.device.pending = Number.isInteger(body.pending) ? body.pending : null;
     ctx.device.last_push_at = now();
   }
+  // One log line per upload, for the sync status; the newest 200 are kept.
+  shop.push_log ??= [];
+  shop.push_log.push({ at: now(), device: ctx.device?.uuid ?? null, records: records.length });
+  if (shop.push_log.length > 200) shop.push_log.splice(0, shop.push_log.length - 200);
   return { results, aliases };
 }
 
