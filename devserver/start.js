@@ -84,7 +84,7 @@ export async function startDevserver({ args = [], test = true, env = {}, tls = n
     return response.status === 204 ? null : response.json();
   };
 
-  const api = async (path, { method, body, token } = {}) => {
+  const api = async (path, { method, body, token, headers = {} } = {}) => {
     const response = await fetch(`${ready.url}/api/v1/${path}`, {
       method: method ?? (body === undefined ? 'GET' : 'POST'),
       // Never a page's cookies: in a browser-like test environment the page
@@ -94,6 +94,7 @@ export async function startDevserver({ args = [], test = true, env = {}, tls = n
         Accept: 'application/json',
         ...(body === undefined ? {} : { 'Content-Type': 'application/json' }),
         ...(token ? { Authorization: `Bearer ${token}` } : {}),
+        ...headers,
       },
       body: body === undefined ? undefined : JSON.stringify(body),
     });
