@@ -1,0 +1,21 @@
+// CSV text for spreadsheets: cells that a spreadsheet would run as a formula
+// get an apostrophe first, unless they are plain numbers such as -5.
+
+const STARTS_FORMULA = /^[=+\-@\t\r]/;
+const PLAIN_NUMBER = /^[+-]?[0-9.,]+$/;
+const NEEDS_QUOTES = /[",\n\r]/;
+
+export function csvCell(value) {
+  let text = value == null ? '' : String(value);
+  if (STARTS_FORMULA.test(text) && !PLAIN_NUMBER.test(text)) text = `'${text}`;
+  if (NEEDS_QUOTES.test(text)) text = `"${text.replaceAll('"', '""')}"`;
+  return text;
+}
+
+export function csvText(rows) {
+  return `\uFEFF${rows.map((row) => row.map(csvCell).join(',')).join('\r\n')}`;
+}
+
+export function toCsv(rows) {
+  return new Blob([csvText(rows)], { type: 'text/csv;charset=utf-8' });
+}
