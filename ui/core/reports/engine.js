@@ -45,7 +45,11 @@ export function assembleReport(type, filters, title, columns, rows, totalKeys) {
 }
 
 const filled = (value) => value != null && value !== '';
-const bySoldAt = (a, b) => (a.sold_at < b.sold_at ? -1 : a.sold_at > b.sold_at ? 1 : 0);
+const textOrder = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+// Time order. The stores read records of one day in no fixed order, so equal
+// times fall back to the day and the key: every store then lists alike.
+const bySoldAt = (a, b) => textOrder(a.sold_at, b.sold_at) || textOrder(a.sale_date, b.sale_date) || textOrder(a.uuid, b.uuid);
+const byOccurredAt = (a, b) => textOrder(a.occurred_at, b.occurred_at) || textOrder(a.moved_on, b.moved_on) || textOrder(a.uuid, b.uuid);
 const byText = (a, b) => String(a ?? '').localeCompare(String(b ?? ''));
 
 async function selectBills(shop, filters) {
@@ -283,7 +287,7 @@ async function movementReport(shop, type, filters) {
   const kept = new Set(kinds);
   const list = (await shop.localMovements(filters.from || '', filters.to || '9999-12-31'))
     .filter((m) => kept.has(m.type) && (!filled(filters.product) || m.product_uuid === filters.product))
-    .sort((a, b) => (a.occurred_at < b.occurred_at ? -1 : a.occurred_at > b.occurred_at ? 1 : 0));
+    .sort(byOccurredAt);
   const rows = list.map((m) => ({
     date: m.moved_on,
     name: m.product_name,
