@@ -45,11 +45,42 @@ export function assembleReport(type, filters, title, columns, rows, totalKeys) {
 }
 
 const filled = (value) => value != null && value !== '';
-const textOrder = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
 // Time order. The stores read records of one day in no fixed order, so equal
 // times fall back to the day and the key: every store then lists alike.
-const bySoldAt = (a, b) => textOrder(a.sold_at, b.sold_at) || textOrder(a.sale_date, b.sale_date) || textOrder(a.uuid, b.uuid);
-const byOccurredAt = (a, b) => textOrder(a.occurred_at, b.occurred_at) || textOrder(a.moved_on, b.moved_on) || textOrder(a.uuid, b.uuid);
+function timeOrder(time, day) {
+  return (a, b) => {
+    if (a[time] !== b[time]) return a[time] < b[time] ? -1 : 1;
+    if (a[day] !== b[day]) return a[day] < b[day] ? -1 : 1;
+    return a.uuid < b.uuid ? -1 : a.uuid > b.uuid ? 1 : 0;
+  };
+}
+const bySoldAt = timeOrder('sold_at', 'sale_date');
+const byOccurredAt = timeOrder('occurred_at', 'moved_on');
+
+// Stored amounts are canonical ("12.50" for money, "1.250" for quantities):
+// those become their scaled integer directly, anything else through
+// parseDecimal with its rounding and its checks.
+const CANONICAL = /^-?\d+\.\d+$/;
+function scaled(value, scale) {
+  if (typeof value === 'string' && value.length > scale + 1 && value.charCodeAt(value.length - scale - 1) === 46 && CANONICAL.test(value)) {
+    return BigInt(value.slice(0, -scale - 1) + value.slice(-scale));
+  }
+  return parseDecimal(value, scale);
+}
+
+// Exact sums of several decimal fields over many records in one pass: the
+// scaled integers of sumDecimals, without a list per field.
+function summer(fields) {
+  const totals = fields.map(() => 0n);
+  return {
+    add(record) {
+      for (let i = 0; i < fields.length; i += 1) totals[i] += scaled(record[fields[i][0]], fields[i][1]);
+    },
+    result() {
+      return Object.fromEntries(fields.map(([, scale, key], i) => [key, formatDecimal(totals[i], scale)]));
+    },
+  };
+}
 const byText = (a, b) => String(a ?? '').localeCompare(String(b ?? ''));
 
 async function selectBills(shop, filters) {
@@ -72,16 +103,12 @@ const SUM_COLUMNS = [
 ];
 const SUM_KEYS = SUM_COLUMNS.map(([key]) => key);
 
+const BILL_FIELDS = [['subtotal', 2, 'subtotal'], ['discount_amount', 2, 'discount'], ['tax_amount', 2, 'tax'], ['grand_total', 2, 'total'], ['due_amount', 2, 'due']];
+
 function billSums(bills) {
-  const of = (field) => sumDecimals(bills.map((b) => b[field]), 2);
-  return {
-    bills: bills.length,
-    subtotal: of('subtotal'),
-    discount: of('discount_amount'),
-    tax: of('tax_amount'),
-    total: of('grand_total'),
-    due: of('due_amount'),
-  };
+  const sums = summer(BILL_FIELDS);
+  for (const bill of bills) sums.add(bill);
+  return { bills: bills.length, ...sums.result() };
 }
 
 // Groups in order of first appearance.
@@ -108,6 +135,8 @@ function periodReport(type, filters, bills) {
   return assembleReport(type, filters, title, [first, ...SUM_COLUMNS], rows, SUM_KEYS);
 }
 
+const ITEM_FIELDS = [['stock_quantity', 3, 'quantity'], ['taxable_amount', 2, 'taxable'], ['tax_amount', 2, 'tax'], ['total_amount', 2, 'total']];
+
 function itemsReport(shop, filters, bills) {
   const items = [];
   for (const bill of bills) {
@@ -123,15 +152,17 @@ function itemsReport(shop, filters, bills) {
     const first = group[0].item;
     const product = first.product_uuid ? shop.product(first.product_uuid) : undefined;
     const unitCode = product ? product.unit : first.unit;
-    const sum = (field) => sumDecimals(group.map(({ item }) => item[field]), 2);
+    const sums = summer(ITEM_FIELDS);
+    for (const { item } of group) sums.add(item);
+    const { quantity, taxable, tax, total } = sums.result();
     rows.push({
       name: product ? product.name : first.product_name,
       unit: unitCode != null && Object.hasOwn(unitLabels, unitCode) ? unitLabels[unitCode] : '',
-      quantity: sumDecimals(group.map(({ item }) => item.stock_quantity), 3),
+      quantity,
       bills: new Set(group.map(({ bill }) => bill)).size,
-      taxable: sum('taxable_amount'),
-      tax: sum('tax_amount'),
-      total: sum('total_amount'),
+      taxable,
+      tax,
+      total,
     });
   }
   const sort = filters.sort ?? '';
@@ -184,22 +215,20 @@ function customersReport(shop, filters, bills) {
   ], rows, ['bills', 'total', 'due']);
 }
 
+const GST_FIELDS = [['taxable_amount', 2, 'taxable'], ['cgst_amount', 2, 'cgst'], ['sgst_amount', 2, 'sgst'],
+  ['igst_amount', 2, 'igst'], ['tax_amount', 2, 'tax'], ['total_amount', 2, 'total']];
+
 function gstReport(filters, bills) {
-  const items = bills.filter((b) => b.gst_enabled).flatMap((b) => b.items ?? []);
-  const groups = groupBy(items, (i) => String(i.gst_rate ?? ''));
-  const rows = [...groups.keys()].sort(compareDecimals).map((rate) => {
-    const group = groups.get(rate);
-    const sum = (field) => sumDecimals(group.map((i) => i[field]), 2);
-    return {
-      rate: `${trimDecimal(rate)}%`,
-      taxable: sum('taxable_amount'),
-      cgst: sum('cgst_amount'),
-      sgst: sum('sgst_amount'),
-      igst: sum('igst_amount'),
-      tax: sum('tax_amount'),
-      total: sum('total_amount'),
-    };
-  });
+  const groups = new Map();
+  for (const bill of bills) {
+    if (!bill.gst_enabled) continue;
+    for (const item of bill.items ?? []) {
+      const rate = String(item.gst_rate ?? '');
+      if (!groups.has(rate)) groups.set(rate, summer(GST_FIELDS));
+      groups.get(rate).add(item);
+    }
+  }
+  const rows = [...groups.keys()].sort(compareDecimals).map((rate) => ({ rate: `${trimDecimal(rate)}%`, ...groups.get(rate).result() }));
   return assembleReport('gst', filters, 'GST summary', [
     ['rate', 'GST rate', 'text'],
     ['taxable', 'Taxable value', 'money'],
