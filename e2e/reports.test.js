@@ -173,14 +173,25 @@ describe('Reports', () => {
   });
 
   test('From after To shows the message and asks nothing; Current stock asks without a query', async () => {
+    // A slow load is running when the dates go wrong: the stopped load is
+    // the latest, so the report must not stay dimmed after the slow one ends.
+    await server.fault({ path: 'reports/sales', delay_ms: 1500 });
+    const slow = Date.now();
+    await page.getByLabel('Period').selectOption({ label: 'Yesterday' });
+    await waitFor(async () => (await section().getAttribute('aria-busy')) === 'true', 'the slow load');
     const since = Date.now();
     // Today is after both: the first date typed already makes a reversed pair.
     await page.getByLabel('To', { exact: true }).fill('2026-02-01');
     await page.getByLabel('From', { exact: true }).fill('2026-02-10');
     await page.getByRole('alert').filter({ hasText: 'The first date must be before the last date.' }).waitFor();
     assert.equal(await page.getByLabel('Period').inputValue(), 'custom');
-    assert.equal((await reportGets(since)).length, 0);
     assert.equal(await section().getAttribute('aria-busy'), 'false');
+    // Past the slow answer (held 1.5 s on the server).
+    await new Promise((r) => setTimeout(r, Math.max(0, slow + 2500 - Date.now())));
+    assert.equal((await reportGets(slow, 'sales')).length, 1);
+    assert.equal(await section().getAttribute('aria-busy'), 'false');
+    assert.equal(await shownRows(), 3, 'the slow answer was dropped');
+    assert.equal((await reportGets(since)).length, 0);
 
     await page.getByLabel('Report').selectOption({ label: 'Current stock' });
     await section().getByRole('heading', { name: 'Current stock' }).waitFor();

@@ -15,6 +15,7 @@ node bench/finish/finish.js
 node bench/search/search.js
 node bench/print/print.js
 node bench/bills/bills.js
+node bench/reports/reports.js
 node bench/import/import.js
 node bench/sale/sale.js
 node bench/counter/counter.js
