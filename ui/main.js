@@ -12,12 +12,15 @@ startUp();
 
 // One console line for each of the first two frames worth timing: the first
 // one painted after mount, and the first one showing where the start led
-// (sign-in, the shop, or why it failed). Each carries the wall-clock time in
+// (sign-in, the shop, or why it failed). Each carries wall-clock times in
 // milliseconds, so a start-up measurement compares it with the moment it
 // started the program. The desktop host writes console lines out only when
 // its diagnostic variable is set.
+// The second figure is when the page's navigation began.
 const painted = (what) =>
-  requestAnimationFrame(() => console.info(`tillvane frame ${what} ${(performance.timeOrigin + performance.now()).toFixed(1)}`));
+  requestAnimationFrame(() =>
+    console.info(`tillvane frame ${what} ${(performance.timeOrigin + performance.now()).toFixed(1)} ${performance.timeOrigin.toFixed(1)}`),
+  );
 painted('first');
 const settled = watch(
   () => AppState.state,

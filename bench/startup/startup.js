@@ -128,10 +128,12 @@ function launch(kind, dataDir, url) {
     if (process.getuid?.() === 0) args.push('--no-sandbox');
   }
   const frames = {};
+  let navigation;
   const waiters = [];
   const read = (chunk) => {
-    for (const m of String(chunk).matchAll(/tillvane frame (\S+) (\d+(?:\.\d+)?)/g)) {
+    for (const m of String(chunk).matchAll(/tillvane frame (\S+) (\d+(?:\.\d+)?) (\d+(?:\.\d+)?)/g)) {
       frames[m[1]] ??= Number(m[2]);
+      navigation ??= Number(m[3]);
       for (const w of waiters.splice(0)) w();
     }
   };
@@ -153,6 +155,8 @@ function launch(kind, dataDir, url) {
       }
       return frames[name] - started;
     },
+    // The time from the start to the page's navigation, in ms.
+    navigation: () => navigation - started,
     // Ends the program and every process it started, and waits for them.
     async stop() {
       const all = tree(child.pid);
@@ -347,14 +351,13 @@ const ms = (s) => `median ${s.median.toFixed(0)} ms, p95 ${s.p95.toFixed(0)} ms 
 const mib = (k) => `${(k / 1024).toFixed(1)} MiB`;
 
 async function coldAndWarm(kind, url) {
-  const cold = [];
-  const warm = [];
+  const starts = [];
   const dir = tempDir(`${kind}-cold`);
   try {
-    for (const list of [cold, warm]) {
+    for (let i = 0; i < 2; i++) {
       const p = launch(kind, dir, url);
       try {
-        list.push(await p.frame('first'));
+        starts.push({ frame: await p.frame('first'), navigation: p.navigation() });
       } finally {
         await p.stop();
       }
@@ -362,7 +365,7 @@ async function coldAndWarm(kind, url) {
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
-  return { cold: cold[0], warm: warm[0] };
+  return { cold: starts[0], warm: starts[1] };
 }
 
 async function shopMemory(kind, dir, url) {
@@ -407,12 +410,16 @@ async function main() {
       }
     }
     console.log(`startup: from the program's start to the page's first painted frame, ${runs} starts each (no WebDriver)`);
+    const frames = (list) => stats(list.map((s) => s.frame));
+    const before = (list) => median(list.map((s) => s.navigation)).toFixed(0);
     for (const when of ['cold', 'warm']) {
-      const h = stats(host[when]);
-      const c = stats(browser[when]);
+      const h = frames(host[when]);
+      const c = frames(browser[when]);
       console.log(`startup: ${when}: window ${ms(h)} | Chromium app mode ${ms(c)} | ratio ${(h.median / c.median).toFixed(2)}`);
+      console.log(`startup: ${when}: of which before the page's navigation began, median: window ${before(host[when])} ms, Chromium ${before(browser[when])} ms`);
     }
-    const coldRatio = median(host.cold) / median(browser.cold);
+    const coldRatio = frames(host.cold).median / frames(browser.cold).median;
+    if (process.env.BENCH_STARTUP_ONLY) return;
 
     // The signed-in shop.
     const account = await register(server);
