@@ -25,8 +25,9 @@ struct Op {
 // std::exception whose what() is a library's own message).
 json db_open(Host& host, const std::string& business);
 json db_get(Host& host, const std::string& coll, const std::string& key);
-json db_all(Host& host, const std::string& coll);
-json db_range(Host& host, const std::string& coll, const std::string& from, const std::string& to);
+// db_all and db_range answer their JSON array of value texts as written text.
+std::string db_all(Host& host, const std::string& coll);
+std::string db_range(Host& host, const std::string& coll, const std::string& from, const std::string& to);
 json db_batch(Host& host, const std::vector<Op>& ops);
 json db_forget(Host& host, const std::string& business);
 json db_backups(Host& host, const std::string& business);

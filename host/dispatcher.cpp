@@ -110,10 +110,13 @@ private:
 };
 
 using Body = nlohmann::ordered_json (*)(Host&, Args&);
+// A body that answers its value as JSON text it wrote itself.
+using TextBody = std::string (*)(Host&, Args&);
 
 struct Command {
     std::string_view name;
     Body body;
+    TextBody text_body = nullptr;
 };
 
 // The command table; each entry reads its arguments in table order.
@@ -124,8 +127,9 @@ constexpr std::array<Command, 19> kCommands{{
          auto key = a.text("key");
          return db_get(h, coll, key);
      }},
-    {"db_all", [](Host& h, Args& a) { return db_all(h, a.text("coll")); }},
-    {"db_range", [](Host& h, Args& a) {
+    {"db_all", nullptr, [](Host& h, Args& a) { return db_all(h, a.text("coll")); }},
+    {"db_range", nullptr,
+     [](Host& h, Args& a) {
          auto coll = a.text("coll");
          auto from = a.text("from");
          auto to = a.text("to");
@@ -180,6 +184,7 @@ const Command* find_command(std::string_view name) {
 Answer run(Host& host, const Command& command, const Call& call) {
     try {
         Args args(call);
+        if (command.text_body) return Answer::written(command.text_body(host, args));
         return Answer::success(command.body(host, args));
     } catch (const std::exception& e) {
         return Answer::failure(e.what());

@@ -16,9 +16,13 @@ struct Answer {
     bool ok = true;
     nlohmann::ordered_json value;
     std::string error;
+    // When not empty, the value already written as JSON text (and `value`
+    // is null): long lists of records are written straight from their rows.
+    std::string text;
 
-    static Answer success(nlohmann::ordered_json v) { return Answer{true, std::move(v), {}}; }
-    static Answer failure(std::string text) { return Answer{false, nullptr, std::move(text)}; }
+    static Answer success(nlohmann::ordered_json v) { return Answer{true, std::move(v), {}, {}}; }
+    static Answer failure(std::string text) { return Answer{false, nullptr, std::move(text), {}}; }
+    static Answer written(std::string json_text) { return Answer{true, nullptr, {}, std::move(json_text)}; }
 };
 
 // One call from the page: the command name and its one JSON object of named

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "answer_text.h"
 #include "commands.h"
 #include "failure.h"
 #include "store/shop_file.h"
@@ -22,9 +23,17 @@ OpenShop& open_shop(Open& open) {
     return *open.shop;
 }
 
-json values(sqlite3_stmt* stmt) {
-    json out = json::array();
-    while (step(stmt)) out.push_back(column_text(stmt, 0));
+// The statement's first column as one JSON array of texts, written straight
+// from the rows: no copy of a row is made on the way.
+std::string values(sqlite3_stmt* stmt) {
+    std::string out = "[";
+    while (step(stmt)) {
+        if (out.size() > 1) out.push_back(',');
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0));
+        append_json_text(text ? std::string_view(text, size) : std::string_view(), out);
+    }
+    out.push_back(']');
     return out;
 }
 
@@ -45,7 +54,7 @@ json db_get(Host& host, const std::string& coll, const std::string& key) {
     return column_text(st.get(), 0);
 }
 
-json db_all(Host& host, const std::string& coll) {
+std::string db_all(Host& host, const std::string& coll) {
     std::lock_guard lock(host.open.mutex);
     OpenShop& shop = open_shop(host.open);
     CachedStatement st(shop.database, "SELECT value FROM records WHERE coll = ?1");
@@ -55,7 +64,7 @@ json db_all(Host& host, const std::string& coll) {
 
 // The records of `coll` whose date lies between `from` and `to`, both
 // included; dates compare as text, and a null date never matches.
-json query_range(Open& open, const std::string& coll, const std::string& from, const std::string& to) {
+std::string query_range(Open& open, const std::string& coll, const std::string& from, const std::string& to) {
     std::lock_guard lock(open.mutex);
     OpenShop& shop = open_shop(open);
     CachedStatement st(shop.database, "SELECT value FROM records WHERE coll = ?1 AND date >= ?2 AND date <= ?3");
@@ -65,7 +74,7 @@ json query_range(Open& open, const std::string& coll, const std::string& from, c
     return values(st.get());
 }
 
-json db_range(Host& host, const std::string& coll, const std::string& from, const std::string& to) {
+std::string db_range(Host& host, const std::string& coll, const std::string& from, const std::string& to) {
     return query_range(host.open, coll, from, to);
 }
 

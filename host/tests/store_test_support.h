@@ -30,9 +30,11 @@ using json = nlohmann::json;
 inline const std::string kShop = "0b6f2a52-8c1e-4d7a-9f3b-5e2c7d1a4b90";
 inline const std::string kOtherShop = "9e8d7c6b-5a49-4837-a625-14f3e2d1c0b9";
 
+// The answer's value; one written as text is read back, so that every check
+// of it also checks the text.
 inline json ok(const Answer& a) {
     EXPECT_TRUE(a.ok) << a.error;
-    return a.value;
+    return a.text.empty() ? json(a.value) : json::parse(a.text);
 }
 
 inline std::string error_of(const Answer& a) {

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "answer_text.h"
 #include "config.h"
 #include "host.h"
 #include "platform/bridge.h"
@@ -20,7 +21,6 @@
 using tillvane::Answer;
 using tillvane::Call;
 using json = nlohmann::json;
-using ordered = nlohmann::ordered_json;
 
 int main() {
     std::ios::sync_with_stdio(false);
@@ -35,7 +35,7 @@ int main() {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        ordered out;
+        std::string out;
         try {
             json in = tillvane::read_call_json(line);
             Call call;
@@ -47,11 +47,16 @@ int main() {
             tillvane::handle_call(host, config.window.label, std::move(call),
                                   [&answered](Answer a) { answered.set_value(std::move(a)); });
             Answer a = answer.get();
-            out = a.ok ? ordered{{"ok", a.value}} : ordered{{"error", a.error}};
+            if (a.ok && !a.text.empty()) {
+                // Written text goes out as it is, without another copy.
+                std::cout << "{\"ok\":" << a.text << "}\n" << std::flush;
+                continue;
+            }
+            out = tillvane::answer_text(a);
         } catch (const std::exception& e) {
-            out = ordered{{"error", e.what()}};
+            out = tillvane::answer_text(Answer::failure(e.what()));
         }
-        std::cout << out.dump(-1, ' ', false, ordered::error_handler_t::replace) << '\n' << std::flush;
+        std::cout << out << '\n' << std::flush;
     }
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "answer_text.h"
 #include "platform/bridge.h"
 #include "platform/media_permission.h"
 
@@ -151,9 +152,7 @@ void DesktopApp::Impl::on_scheme_request(WebKitURISchemeRequest* request, gpoint
 }
 
 void DesktopApp::Impl::answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const Answer& a) {
-    using out_json = nlohmann::ordered_json;
-    out_json out = a.ok ? out_json{{"ok", a.value}} : out_json{{"error", a.error}};
-    const std::string text = out.dump(-1, ' ', false, out_json::error_handler_t::replace);
+    const std::string text = answer_text(a);
     JSCValue* value = jsc_value_new_string(ctx, text.c_str());
     webkit_script_message_reply_return_value(reply, value);
     g_object_unref(value);
