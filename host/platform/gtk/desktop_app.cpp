@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <map>
 #include <random>
 
@@ -68,6 +69,19 @@ gboolean on_permission_request(WebKitWebView* view, WebKitPermissionRequest* req
     if (allow_permission(ask, uri ? uri : "")) webkit_permission_request_allow(request);
     else webkit_permission_request_deny(request);
     return TRUE;
+}
+
+// Without a GPU, WebKit composites the page through a software GL, which
+// costs the web process about 90 MiB and the start about 130 ms for nothing
+// a single local page needs; it then paints the page directly instead. A
+// render node under /dev/dri means there is a GPU. A choice already made in
+// the environment stands.
+void paint_directly_without_gpu() {
+    if (g_getenv("WEBKIT_DISABLE_COMPOSITING_MODE")) return;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/dri", ec))
+        if (entry.path().filename().string().rfind("renderD", 0) == 0) return;
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
 }
 
 }  // namespace
@@ -344,6 +358,7 @@ void DesktopApp::set_host(Host& host) { impl_->host = &host; }
 
 bool DesktopApp::build(const AppConfig& config) {
     impl_->config = &config;
+    paint_directly_without_gpu();
     impl_->app = gtk_application_new(config.identifier.c_str(), G_APPLICATION_DEFAULT_FLAGS);
     if (!impl_->app) return false;
     g_signal_connect(impl_->app, "activate", G_CALLBACK(Impl::on_activate), impl_.get());
