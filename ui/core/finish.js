@@ -65,62 +65,68 @@ export async function keepOffline(shop, saleEntry, pushed = true) {
   return withLock('write', async () => {
     const current = await storedEntry(shop, saleEntry.id);
     if (!current || current.state !== 'sending') return (await shop.store.get('sales', saleEntry.data.uuid)) ?? null;
-
-    const local = { ...current.data._local, pending: true };
-    const [counted, products] = await Promise.all([
-      shop.store.get('meta', 'offline_count'),
-      storedRecords(shop, 'products', [
-        ...(local.items ?? []).map((item) => item.product_uuid),
-        ...Object.keys(current.deltas ?? {}),
-      ]),
-    ]);
-    const count = Number(counted ?? 0) + 1;
-    const number = offlineNumber(shop.state.device, count);
-    local.offline_number = number;
-    const skip = await downloadedMeanwhile(shop, current.data, products);
-
-    const movements = [];
-    const balance = new Map();
-    for (const [index, item] of (local.items ?? []).entries()) {
-      const uuid = item.product_uuid;
-      const product = products.get(uuid);
-      if (!product || product.track_stock !== true) continue;
-      const quantity = parseDecimal(item.stock_quantity ?? '0', 3);
-      // A stored figure that already holds the bill is where the walk ends.
-      const start = () =>
-        parseDecimal(product.stock, 3) - (skip.has(uuid) ? parseDecimal(current.deltas?.[uuid] ?? '0', 3) : 0n);
-      const after = (balance.has(uuid) ? balance.get(uuid) : start()) - quantity;
-      balance.set(uuid, after);
-      movements.push(
-        putOp('movements', `${local.uuid}:${index}`, {
-          uuid: `${local.uuid}:${index}`,
-          product_uuid: uuid,
-          product_name: product.name,
-          type: 'sale',
-          quantity: negateDecimal(formatDecimal(quantity, 3)),
-          balance_after: formatDecimal(after, 3),
-          purchase_price: null,
-          supplier: null,
-          notes: number,
-          moved_on: local.sale_date,
-          occurred_at: local.sold_at,
-          pending: true,
-        }),
-      );
-    }
-
-    const kept = { ...current, state: 'pending', data: { ...clean(current.data), offline_number: number } };
-    if (pushed) kept.unsure = true;
-    await commit(shop, [
-      putOp('meta', 'offline_count', count),
-      putOp('outbox', kept.id, kept),
-      putOp('sales', local.uuid, local),
-      ...movements,
-      ...(await storedStockOps(shop, current.deltas, skip, products)),
-      ...newRecords(shop, current),
-    ]);
-    return local;
+    return keptInLock(shop, current, pushed);
   });
+}
+
+// The writes of a sale kept offline, in one commit; the caller holds
+// "shop:write" and `current` is its "sending" entry as stored (or, for a bill
+// finished offline, the entry not stored yet).
+async function keptInLock(shop, current, pushed) {
+  const local = { ...current.data._local, pending: true };
+  const [counted, products] = await Promise.all([
+    shop.store.get('meta', 'offline_count'),
+    storedRecords(shop, 'products', [
+      ...(local.items ?? []).map((item) => item.product_uuid),
+      ...Object.keys(current.deltas ?? {}),
+    ]),
+  ]);
+  const count = Number(counted ?? 0) + 1;
+  const number = offlineNumber(shop.state.device, count);
+  local.offline_number = number;
+  const skip = await downloadedMeanwhile(shop, current.data, products);
+
+  const movements = [];
+  const balance = new Map();
+  for (const [index, item] of (local.items ?? []).entries()) {
+    const uuid = item.product_uuid;
+    const product = products.get(uuid);
+    if (!product || product.track_stock !== true) continue;
+    const quantity = parseDecimal(item.stock_quantity ?? '0', 3);
+    // A stored figure that already holds the bill is where the walk ends.
+    const start = () =>
+      parseDecimal(product.stock, 3) - (skip.has(uuid) ? parseDecimal(current.deltas?.[uuid] ?? '0', 3) : 0n);
+    const after = (balance.has(uuid) ? balance.get(uuid) : start()) - quantity;
+    balance.set(uuid, after);
+    movements.push(
+      putOp('movements', `${local.uuid}:${index}`, {
+        uuid: `${local.uuid}:${index}`,
+        product_uuid: uuid,
+        product_name: product.name,
+        type: 'sale',
+        quantity: negateDecimal(formatDecimal(quantity, 3)),
+        balance_after: formatDecimal(after, 3),
+        purchase_price: null,
+        supplier: null,
+        notes: number,
+        moved_on: local.sale_date,
+        occurred_at: local.sold_at,
+        pending: true,
+      }),
+    );
+  }
+
+  const kept = { ...current, state: 'pending', data: { ...clean(current.data), offline_number: number } };
+  if (pushed) kept.unsure = true;
+  await commit(shop, [
+    putOp('meta', 'offline_count', count),
+    putOp('outbox', kept.id, kept),
+    putOp('sales', local.uuid, local),
+    ...movements,
+    ...(await storedStockOps(shop, current.deltas, skip, products)),
+    ...newRecords(shop, current),
+  ]);
+  return local;
 }
 
 async function waitForSync(shop) {
@@ -228,6 +234,15 @@ async function finishing(shop, draft) {
     built.deltas,
     'sending',
   );
+
+  // Offline from the start, the bill is kept offline in one write: no push
+  // was tried, so nothing needs the "sending" entry stored first. A failed
+  // write stores nothing and reports the failure.
+  if (!canUseServer(shop)) {
+    const sale = await withLock('write', () => keptInLock(shop, saleEntry, false));
+    startSync(shop);
+    return { sale, offline: true };
+  }
 
   await withLock('write', async () => {
     Object.assign(saleEntry.data, await stockSnapshot(shop, built.deltas));

@@ -290,12 +290,18 @@ describe.each(storeKinds)('finishing a sale on the %s store', (kind) => {
     expect(await salesOnServer(account)).toHaveLength(1);
   });
 
-  test('the first save failing reports the failure and sends nothing', async () => {
+  test.each([['online'], ['offline']])('the first save failing %s reports the failure, stores and sends nothing', async (how) => {
     const account = await newAccount(world);
     const shop = await openWindow(world, kind, account);
+    if (how === 'offline') offline(shop);
+    const batch = shop.store.batch;
     shop.store.batch = () => Promise.reject(new Error('database or disk is full'));
     await expect(shop.finishSale(draft(shop, [{ name: 'Tea' }]))).rejects.toThrow('database or disk is full');
     expect(shop.state.storageProblem).toBe(storageBanner);
+    shop.store.batch = batch;
+    expect(await storedOutboxList(shop)).toEqual([]);
+    expect(await shop.store.all('sales')).toEqual([]);
+    expect(await shop.store.get('meta', 'offline_count')).toBeUndefined();
     expect(await salesOnServer(account)).toHaveLength(0);
   });
 
