@@ -161,7 +161,25 @@ export class Session {
   }
 
   async screenshot(file) {
-    const png = await request('GET', `${this.base}/screenshot`);
+    // A window that paints without compositing (no GPU here) takes the
+    // screenshot at its next paint, and a still page may not paint for
+    // minutes: a dot one level from transparent in a corner is redrawn
+    // meanwhile, and taken away after.
+    await this.execute(`
+      const dot = document.createElement('div');
+      dot.id = '__screenshot_tick';
+      dot.style.cssText = 'position:fixed;left:0;top:0;width:1px;height:1px;background:#000;opacity:0;pointer-events:none;z-index:2147483647';
+      document.documentElement.append(dot);
+      let n = 0;
+      dot.dataset.timer = String(setInterval(() => { dot.style.opacity = String(++n % 2 ? 0.004 : 0); }, 30));`);
+    let png;
+    try {
+      png = await request('GET', `${this.base}/screenshot`);
+    } finally {
+      await this.execute(`
+        const dot = document.getElementById('__screenshot_tick');
+        if (dot) { clearInterval(Number(dot.dataset.timer)); dot.remove(); }`).catch(() => {});
+    }
     fs.mkdirSync(path.dirname(file), { recursive: true });
     fs.writeFileSync(file, Buffer.from(png, 'base64'));
   }
