@@ -1,5 +1,5 @@
-// The sync against the devserver on loopback: one pass that uploads 5,000
-// waiting entries (100 requests of 50, each answer settled into the local
+// The sync against the devserver on loopback: passes that upload 1,000 and
+// 5,000 waiting entries (requests of 50, each answer settled into the local
 // records), and one pass of a fresh device that downloads 20,000 records
 // (pages of 500 per collection), each beside the same requests sent plainly,
 // without settling or storing. Prints the time and the page's peak heap for
@@ -19,8 +19,10 @@ import { Shop } from '../../ui/core/shop.js';
 import { openBrowserStore, openNativeStore, putOp } from '../../ui/core/store.js';
 import { startDriver } from '../../ui/core/testing/driver.js';
 import '../../ui/core/sync.js';
+import { goal } from '../goal.js';
 
 const UPLOADS = 5000;
+const SMALL_UPLOADS = 1000;
 const DOWNLOADS = 20000;
 const driverPath = process.env.TILLVANE_COMMANDS || 'build/tillvane-commands';
 
@@ -138,19 +140,27 @@ try {
     if (kind === 'sqlite') process.env.TILLVANE_COMMANDS_BIN = driverPath;
     const driver = kind === 'sqlite' ? startDriver() : null;
     try {
-      // Upload: 5,000 entries waiting, queued beforehand.
-      const account = await registerShop();
-      const shop = await device(kind, account, driver);
-      const made = records(UPLOADS, 'up').map(([type, data]) => entry(shop, type, data, data.name));
-      for (let at = 0; at < made.length; at += 500) {
-        await commit(shop, made.slice(at, at + 500).map((e) => putOp('outbox', e.id, e)));
+      // Upload: 1,000 and 5,000 entries waiting, queued beforehand.
+      const uploads = {};
+      for (const count of [SMALL_UPLOADS, UPLOADS]) {
+        const account = await registerShop();
+        const shop = await device(kind, account, driver);
+        const made = records(count, 'up').map(([type, data]) => entry(shop, type, data, data.name));
+        for (let at = 0; at < made.length; at += 500) {
+          await commit(shop, made.slice(at, at + 500).map((e) => putOp('outbox', e.id, e)));
+        }
+        const up = await measured(() => shop.sync());
+        const left = (await shop.store.all('outbox')).length;
+        if (left !== 0 || shop.notes[0]?.uploaded !== count) throw new Error(`upload left ${left} entries`);
+        const other = await registerShop();
+        const plainUp = await measured(() => plainPushes(other, count));
+        line(`${kind}: upload of ${count} entries`, up, plainUp);
+        uploads[count] = { up, plainUp };
       }
-      const up = await measured(() => shop.sync());
-      const left = (await shop.store.all('outbox')).length;
-      if (left !== 0 || shop.notes[0]?.uploaded !== UPLOADS) throw new Error(`upload left ${left} entries`);
-      const other = await registerShop();
-      const plainUp = await measured(() => plainPushes(other, UPLOADS));
-      line(`${kind}: upload of ${UPLOADS} entries`, up, plainUp);
+      const big = uploads[UPLOADS];
+      goal(`sync: ${kind}: upload of ${UPLOADS} entries / plain requests`, big.up.ms / big.plainUp.ms, 3, { unit: '×' });
+      goal(`sync: ${kind}: upload time, ${SMALL_UPLOADS} to ${UPLOADS} entries`, big.up.ms / uploads[SMALL_UPLOADS].up.ms, 6, { unit: '×' });
+      goal(`sync: ${kind}: peak heap of the upload of ${UPLOADS} entries`, big.up.peakMb, 30, { unit: ' MB' });
 
       // Download: 20,000 records made on the server by another device.
       const source = await registerShop();
@@ -168,6 +178,7 @@ try {
       if (stored !== DOWNLOADS) throw new Error(`download stored ${stored} records`);
       const plainDown = await measured(() => plainPulls(source));
       line(`${kind}: download of ${DOWNLOADS} records`, down, plainDown, `, ${plainDown.value.pages} pages`);
+      goal(`sync: ${kind}: download of ${DOWNLOADS} records / plain requests`, down.ms / plainDown.ms, 3, { unit: '×' });
     } finally {
       await driver?.stop();
     }
