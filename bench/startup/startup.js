@@ -8,7 +8,9 @@
 //   cold: a fresh data folder / profile; warm: the second start of it.
 //   memory: a signed-in shop of 20,000 products and 50,000 bills (the shop
 //   file for the host, its IndexedDB twin for Chromium), 5 s after the shop
-//   shows, resident and proportional, per process and in all.
+//   shows, resident and proportional, per process and in all; and again 5 s
+//   after 20 searches typed on New sale (the typing needs WebDriver and the
+//   DevTools protocol, whose own costs are then inside both figures).
 //
 // Needs DISPLAY and a session bus with a keyring (scripts/bench.sh starts
 // them). BENCH_RUNS sets the number of starts of each kind (10).
@@ -100,7 +102,7 @@ function memoryOf(pid) {
 }
 
 // Starts one program and reads the page's frame lines from its output.
-function launch(kind, dataDir, url) {
+function launch(kind, dataDir, url, extra = []) {
   const env = { ...process.env };
   let command;
   let args;
@@ -126,6 +128,7 @@ function launch(kind, dataDir, url) {
       '--v=0',
     ];
     if (process.getuid?.() === 0) args.push('--no-sandbox');
+    args.push(...extra);
   }
   const frames = {};
   let navigation;
@@ -344,6 +347,82 @@ async function prepareChromium(server, account) {
   return dir;
 }
 
+// ---- 20 searches typed on New sale ------------------------------------------
+
+const QUERIES = ['atta', 'basmati', 'toor dal', 'sugar 1 kg', 'milk', 'ghee', 'biscuits', 'tea 500', 'turmeric', 'soap',
+  'amul', 'tata salt', 'parle', 'dabur', 'mdh', 'fortune', 'P1234', '8901', 'haldiram', 'everest'];
+
+// Page script: opens New sale and types each query into the first row's
+// product box one key at a time, as input events the screen answers; resolves
+// with the number of suggestion lists that came up.
+const typeSearches = `
+  location.hash = '#/sale';
+  const wait = (ms) => new Promise((r) => setTimeout(r, ms));
+  let box;
+  for (let i = 0; i < 200 && !(box = document.querySelector('[data-cell="0:name"]')); i++) await wait(50);
+  if (!box) throw new Error('New sale shows no product box');
+  let shown = 0;
+  for (const query of a[0]) {
+    box.focus();
+    for (let n = 1; n <= query.length; n++) {
+      box.value = query.slice(0, n);
+      box.dispatchEvent(new Event('input', { bubbles: true }));
+      await new Promise((r) => requestAnimationFrame(() => r()));
+    }
+    await wait(100);
+    if (document.querySelector('[role="listbox"], [role="option"]')) shown += 1;
+    box.value = '';
+    box.dispatchEvent(new Event('input', { bubbles: true }));
+  }
+  return shown;`;
+
+// The window under WebDriver (the only way to type into it here): its own
+// processes are measured, not the driver's.
+async function hostSearchMemory(dir) {
+  const driver = await startDriver({ env: { XDG_DATA_HOME: dir } });
+  try {
+    const session = await Session.create(driver);
+    await session.setTimeouts({ script: 120000 });
+    await session.waitFor("return document.title.startsWith('Home |')", { timeout: 60000 });
+    const typed = await session.evaluate(typeSearches, [QUERIES]);
+    if (typed.rejected) throw new Error(`typing in the window: ${typed.rejected}`);
+    await sleep(settleMs);
+    const host = tree(driver.pid).find((p) => p !== driver.pid && role(p) === 'tillvane');
+    const m = memoryOf(host);
+    await session.delete();
+    return { ...m, shown: typed.resolved };
+  } finally {
+    await driver.stop();
+  }
+}
+
+// Chromium in app mode, typed into over the DevTools protocol.
+async function chromiumSearchMemory(dir, url) {
+  const p = launch('chromium', dir, url, ['--remote-debugging-port=0']);
+  try {
+    await p.frame('ready');
+    let port;
+    for (let i = 0; i < 100 && !port; i++) {
+      try {
+        port = fs.readFileSync(path.join(dir, 'DevToolsActivePort'), 'utf8').split('\n')[0];
+      } catch {
+        await sleep(100);
+      }
+    }
+    const browser = await chromium.connectOverCDP(`http://127.0.0.1:${port}`);
+    try {
+      const page = browser.contexts()[0].pages().find((pg) => pg.url().startsWith(url));
+      const shown = await page.evaluate(`(async (a) => { ${typeSearches} })(${JSON.stringify([QUERIES])})`);
+      await sleep(settleMs);
+      return { ...memoryOf(p.pid), shown };
+    } finally {
+      await browser.close().catch(() => {});
+    }
+  } finally {
+    await p.stop();
+  }
+}
+
 // ---- the runs --------------------------------------------------------------
 
 const stats = (xs) => ({ median: median(xs), p95: percentile(xs, 95), min: Math.min(...xs), max: Math.max(...xs) });
@@ -439,7 +518,16 @@ async function main() {
     const h = printMemory(`window, ${settleMs / 1000} s after the shop shows`, hostMemory);
     const c = printMemory(`Chromium app mode, ${settleMs / 1000} s after the shop shows`, chromiumMemory);
     console.log(`startup: memory ratio window / Chromium: resident ${(h.rss / c.rss).toFixed(2)}, proportional ${(h.pss / c.pss).toFixed(2)}`);
-    console.log('startup: memory after 20 typed searches: not measured, no built screen has a search field yet');
+
+    // After 20 searches typed on New sale, driven by WebDriver and by the
+    // DevTools protocol: both carry their automation, so these two figures
+    // compare with each other and not with the ones above.
+    const hs = await hostSearchMemory(hostDir);
+    const cs = await chromiumSearchMemory(chromiumDir, server.url);
+    console.log(`startup: after 20 searches typed on New sale (${hs.shown} and ${cs.shown} of 20 showed suggestions), under automation, 5 s later:`);
+    printMemory('window', [hs]);
+    printMemory('Chromium app mode', [cs]);
+    console.log(`startup: memory ratio window / Chromium after the searches: resident ${(hs.rss / cs.rss).toFixed(2)}, proportional ${(hs.pss / cs.pss).toFixed(2)}`);
 
     goal('startup: cold start to first frame, window / Chromium app mode', coldRatio, 0.8, { unit: '×' });
     goal('startup: cold start to first frame, window / Chromium app mode (aim)', coldRatio, 0.5, { unit: '×' });
