@@ -82,10 +82,34 @@ function applyRecords(list, ops) {
   return [...map.values()];
 }
 
-export async function commit(shop, ops, tell = true) {
-  if (!ops || ops.length === 0) return;
+// Puts the product and customer ops of the commits stored so far, in order,
+// into the shop's lists and indexes.
+export function holdRecords(shop) {
+  const ops = (shop.laterRecords ?? []).splice(0);
+  const products = ops.filter((op) => op.coll === 'products');
+  const customers = ops.filter((op) => op.coll === 'customers');
+  if ((products.length > 0 || customers.length > 0) && !shop.replaceInPlace(products, customers)) {
+    const nextProducts = products.length > 0 ? applyRecords(shop.products, products) : shop.products;
+    const nextCustomers = customers.length > 0 ? applyRecords(shop.customers, customers) : shop.customers;
+    shop.rebuild(nextProducts, nextCustomers);
+  }
+}
+
+// A new random value in meta with every commit that changes the outbox, so
+// that a reader holding the outbox as it read it can tell, from this one
+// record, whether any window changed it since.
+export const OUTBOX_STAMP = 'outbox_stamp';
+
+// Gives the outbox stamp it stored when the ops changed the outbox. With
+// `records` false the products and customers are put into memory later, with
+// those of the commits after it, by the next commit that does, or by
+// `holdRecords` (a settled batch rebuilds the indexes once, not once per
+// result); memory always takes them in the order the store did.
+export async function commit(shop, ops, tell = true, { records = true } = {}) {
+  if (!ops || ops.length === 0) return undefined;
+  const stamp = ops.some((op) => op.coll === 'outbox') ? randomUuid() : undefined;
   try {
-    await shop.store.batch(ops);
+    await shop.store.batch(stamp ? [...ops, putOp('meta', OUTBOX_STAMP, stamp)] : ops);
   } catch (failure) {
     shop.state.storageProblem = storageBanner;
     throw failure;
@@ -94,13 +118,9 @@ export async function commit(shop, ops, tell = true) {
   // shop file was repaired stays until the page is reloaded.
   if (shop.state.storageProblem === storageBanner) shop.state.storageProblem = null;
 
-  const products = ops.filter((op) => op.coll === 'products');
-  const customers = ops.filter((op) => op.coll === 'customers');
-  if ((products.length > 0 || customers.length > 0) && !shop.replaceInPlace(products, customers)) {
-    const nextProducts = products.length > 0 ? applyRecords(shop.products, products) : shop.products;
-    const nextCustomers = customers.length > 0 ? applyRecords(shop.customers, customers) : shop.customers;
-    shop.rebuild(nextProducts, nextCustomers);
-  }
+  const later = (shop.laterRecords ??= []);
+  for (const op of ops) if (op.coll === 'products' || op.coll === 'customers') later.push(op);
+  if (records) holdRecords(shop);
   for (const op of ops) {
     if (op.coll === 'outbox') {
       if (op.value == null) shop.outbox.delete(op.key);
@@ -111,6 +131,7 @@ export async function commit(shop, ops, tell = true) {
     }
   }
   if (tell) shop.channel?.postMessage(1);
+  return stamp;
 }
 
 // ---- stock ----

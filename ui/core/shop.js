@@ -122,6 +122,7 @@ export const metaKeys = Object.freeze([
   'cursors',
   'sync_notes',
   'offline_count',
+  'outbox_stamp',
 ]);
 
 export function newShopState() {
@@ -191,6 +192,8 @@ export class Shop {
     // save: no push of any window can settle them any more.
     this.stranded = new Set();
     this.stopped = false;
+    // Product and customer writes stored but not yet in the lists (commit).
+    this.laterRecords = [];
     this.again = false;
     this.running = null;
     this.lastId = 0;
@@ -283,6 +286,9 @@ export class Shop {
   }
 
   async reload() {
+    // Writes stored before this read are in it; their later turn in memory
+    // would put back what another window may have changed since.
+    const stored = this.laterRecords.length;
     const [products, customers, held, outbox] = await Promise.all([
       this.store.all('products'),
       this.store.all('customers'),
@@ -292,6 +298,7 @@ export class Shop {
     this.held = held.sort(newestHeldFirst);
     this.outbox.clear();
     for (const entry of outbox.sort(byIdText)) this.outbox.set(entry.id, entry);
+    this.laterRecords.splice(0, stored);
     this.rebuild(products, customers);
   }
 

@@ -13,7 +13,17 @@ import { withLock, withLockIfFree } from './bridge.js';
 import { OfflineError, SignedOutError, SYNC_TIMEOUT, apiRequest, connect, connection } from './api.js';
 import { timestamp } from './format.js';
 import { recoverStranded } from './finish.js';
-import { aliasOps, clean, commit, mayHaveLanded, storedOutbox, waiting, withPending } from './outbox.js';
+import {
+  OUTBOX_STAMP,
+  aliasOps,
+  clean,
+  commit,
+  holdRecords,
+  mayHaveLanded,
+  storedOutbox,
+  waiting,
+  withPending,
+} from './outbox.js';
 import { deleteOp, putOp } from './store.js';
 
 export { withPending };
@@ -33,15 +43,114 @@ export function pendingCount(shop) {
   return waiting(shop).length;
 }
 
+// ---- the outbox as a pass knows it ----
+
+// Every stored entry by id, in id order, with the entries that name each
+// bill (`sale_uuid`) and that owe stock to each product (`deltas`). A pass
+// reads the outbox whole once and then keeps this in step with its own
+// commits; it reads it whole again only when the stamp in meta says that
+// another window (or another write of this one) changed the outbox since.
+// So a batch costs its own entries, not the whole outbox again.
+export class OutboxView {
+  constructor(list, stamp) {
+    this.stamp = stamp;
+    this.byId = new Map([...list].sort(byId).map((e) => [e.id, e]));
+    this.bySale = new Map();
+    this.byProduct = new Map();
+    for (const item of this.byId.values()) this.#index(item, 1);
+  }
+
+  // The stamp first: a commit landing between the two reads then shows as a
+  // changed stamp at the next look, never as a current one.
+  static async read(shop) {
+    const stamp = await shop.store.get('meta', OUTBOX_STAMP);
+    return new OutboxView(await shop.store.all('outbox'), stamp);
+  }
+
+  // Whether the store's outbox is still the one held here.
+  async current(shop) {
+    return (await shop.store.get('meta', OUTBOX_STAMP)) === this.stamp;
+  }
+
+  #index(item, change) {
+    const add = (map, key) => {
+      if (key == null) return;
+      let ids = map.get(key);
+      if (change > 0) {
+        if (!ids) map.set(key, (ids = new Set()));
+        ids.add(item.id);
+      } else if (ids) {
+        ids.delete(item.id);
+        if (ids.size === 0) map.delete(key);
+      }
+    };
+    add(this.bySale, item.data?.sale_uuid);
+    for (const uuid of Object.keys(item.deltas ?? {})) add(this.byProduct, uuid);
+  }
+
+  get(id) {
+    return this.byId.get(id);
+  }
+
+  get size() {
+    return this.byId.size;
+  }
+
+  // Takes in the outbox ops of a commit and the stamp it stored.
+  apply(ops, stamp) {
+    let changed = false;
+    for (const op of ops) {
+      if (op.coll !== 'outbox') continue;
+      changed = true;
+      const old = this.byId.get(op.key);
+      if (old) this.#index(old, -1);
+      if (op.value == null) {
+        this.byId.delete(op.key);
+        continue;
+      }
+      if (!old) {
+        // A new id stays in order only when it sorts last.
+        const last = [...this.byId.keys()].pop();
+        this.byId.set(op.key, op.value);
+        if (last != null && op.key < last) this.byId = new Map([...this.byId.values()].sort(byId).map((e) => [e.id, e]));
+      } else this.byId.set(op.key, op.value);
+      this.#index(op.value, 1);
+    }
+    if (changed) this.stamp = stamp;
+  }
+
+  // Up to `count` pending entries in id order whose key is not in `sent`.
+  next(sent, count) {
+    const out = [];
+    for (const item of this.byId.values()) {
+      if (item.state === 'pending' && !sent.has(keyOf(item))) out.push(item);
+      if (out.length >= count) break;
+    }
+    return out;
+  }
+
+  // Whether an entry after `id` (any state) names the bill.
+  laterFor(saleUuid, id) {
+    for (const other of this.bySale.get(saleUuid) ?? []) if (other > id) return true;
+    return false;
+  }
+
+  // The entries, but `leftOut`, that still owe the product stock.
+  owing(productUuid, leftOut) {
+    return [...(this.byProduct.get(productUuid) ?? [])].filter((id) => id !== leftOut).map((id) => this.byId.get(id));
+  }
+}
+
 // ---- settling one upload result ----
 
 const isProductType = (type) => type.startsWith('product');
 const recordTypes = new Set(['product', 'product_delete', 'customer', 'customer_delete']);
 
 // The ops of one accepted or refused result, decided against the outbox as
-// the store holds it now. Gives { ops, accepted } (accepted: true/false).
+// the store holds it now (`outbox`, an OutboxView checked under the lock).
+// Gives { ops, accepted } (accepted: true/false).
 async function settleOps(shop, sent, result, outbox) {
-  const current = outbox.find((e) => e.id === sent.id);
+  const current = outbox.get(sent.id);
   const ops = [];
   if (result?.status === 'failed') {
     if (current && current.rev === sent.rev) {
@@ -75,7 +184,7 @@ async function settleOps(shop, sent, result, outbox) {
   if (uuid == null) return { ops, accepted: true };
   const type = sent.type;
   if (type === 'sale' || type === 'void' || type === 'payment') {
-    const later = outbox.some((e) => e.id > sent.id && e.data?.sale_uuid === uuid);
+    const later = outbox.laterFor(uuid, sent.id);
     const local = later ? await shop.store.get('sales', uuid) : undefined;
     ops.push(putOp('sales', uuid, local ? { ...local, invoice_number: record.invoice_number } : record));
     if (type === 'sale') {
@@ -89,32 +198,34 @@ async function settleOps(shop, sent, result, outbox) {
     const coll = isProductType(type) ? 'products' : 'customers';
     if (uuid !== sent.data?.uuid && sent.data?.uuid) ops.push(deleteOp(coll, sent.data.uuid));
     if (record.deleted === true) ops.push(deleteOp(coll, uuid));
-    else ops.push(putOp(coll, uuid, coll === 'products' ? withPending(shop, record, sent.id, outbox) : record));
+    else ops.push(putOp(coll, uuid, coll === 'products' ? withPending(shop, record, sent.id, outbox.owing(uuid, sent.id)) : record));
   }
   return { ops, accepted: true };
 }
 
 // Settles a batch's answer under "shop:write": one commit per result, in the
 // order sent, then the aliases. A result missing from the answer leaves its
-// entry pending for the next pass. The outbox is read from the store once:
-// while the lock is held only these commits change it, and they are applied
-// to the list read.
-async function settleBatch(shop, batch, answer, note) {
+// entry pending for the next pass. The outbox as the pass holds it is read
+// again first when another window changed it; while the lock is held only
+// these commits change it, and they are applied to it. Gives the outbox view.
+async function settleBatch(shop, batch, answer, note, view) {
   const results = Array.isArray(answer?.results) ? answer.results : [];
-  await withLock('write', async () => {
-    const outbox = new Map((await storedOutbox(shop)).map((e) => [e.id, e]));
-    for (let at = 0; at < batch.length && at < results.length; at += 1) {
-      const { ops, accepted } = await settleOps(shop, batch[at], results[at], [...outbox.values()]);
-      if (accepted) note.uploaded += 1;
-      else note.failed += 1;
-      await commit(shop, ops);
-      for (const op of ops) {
-        if (op.coll !== 'outbox') continue;
-        if (op.value == null) outbox.delete(op.key);
-        else outbox.set(op.key, op.value);
+  return withLock('write', async () => {
+    const outbox = (await view.current(shop)) ? view : await OutboxView.read(shop);
+    // The products and customers the commits stored reach the lists in
+    // memory together, even when a later commit fails.
+    try {
+      for (let at = 0; at < batch.length && at < results.length; at += 1) {
+        const { ops, accepted } = await settleOps(shop, batch[at], results[at], outbox);
+        if (accepted) note.uploaded += 1;
+        else note.failed += 1;
+        outbox.apply(ops, await commit(shop, ops, true, { records: false }));
       }
+    } finally {
+      holdRecords(shop);
     }
     await commit(shop, aliasOps(answer?.aliases ?? {}));
+    return outbox;
   });
 }
 
@@ -141,12 +252,17 @@ async function markUnsure(shop, batch) {
 async function upload(shop, note) {
   const sent = new Set();
   let copied = false;
+  let outbox = await OutboxView.read(shop);
   for (;;) {
-    const batch = (await storedOutbox(shop))
-      .filter((e) => e.state === 'pending' && !sent.has(keyOf(e)))
-      .sort(byId)
-      .slice(0, BATCH_SIZE);
-    if (batch.length === 0) return;
+    let batch = outbox.next(sent, BATCH_SIZE);
+    if (batch.length === 0) {
+      // Nothing left as this pass knows the outbox: one look at the store
+      // for entries that other windows added or changed meanwhile.
+      if (await outbox.current(shop)) return;
+      outbox = await OutboxView.read(shop);
+      batch = outbox.next(sent, BATCH_SIZE);
+      if (batch.length === 0) return;
+    }
     if (!copied) {
       copied = true;
       // The host decides whether a copy is due; a failed copy never stops a sync.
@@ -173,7 +289,7 @@ async function upload(shop, note) {
       if (mayHaveLanded(failure)) await markUnsure(shop, batch);
       throw failure;
     }
-    await settleBatch(shop, batch, answer, note);
+    outbox = await settleBatch(shop, batch, answer, note, outbox);
   }
 }
 

@@ -2,7 +2,7 @@ import 'fake-indexeddb/auto';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, test, vi } from 'vitest';
 import { connect, connection } from './api.js';
 import { finishSale } from './finish.js';
-import { commit, entry, saveRecord } from './outbox.js';
+import { commit, entry, holdRecords, saveRecord } from './outbox.js';
 import { Shop } from './shop.js';
 import { openNativeStore, putOp } from './store.js';
 import { NOTES_KEPT, downloadAgain, pendingCount, sync, withPending } from './sync.js';
@@ -137,7 +137,7 @@ describe('upload', () => {
     await server.fault({ path: 'sync/push', delay_ms: 1 });
     const watch = shop.store.batch;
     shop.store.batch = async (ops) => {
-      if (!retried && ops.some((op) => op.coll === 'outbox')) retried = ops.map((op) => op.value);
+      if (!retried && ops.some((op) => op.coll === 'outbox')) retried = ops.filter((op) => op.coll === 'outbox').map((op) => op.value);
       return watch(ops);
     };
     await shop.retryFailed();
@@ -237,6 +237,52 @@ describe('upload', () => {
     expect(movements.filter((m) => m.type === 'sale')).toHaveLength(2);
     expect(shop.product(rice.uuid).stock).toBe('8.000');
     expect(shop.product(dal.uuid).stock).toBe('3.000');
+  });
+
+  test('entries another window queues while an upload is in flight go out in the same pass', async () => {
+    const fresh = await freshShop();
+    const { shop } = fresh;
+    await queue(shop, [['customer', customerData('Asha', '9811100001')]]);
+    await server.fault({ path: 'sync/push', delay_ms: 1500 });
+    const running = sync(shop);
+    await vi.waitFor(() => expect(pushes()).toHaveLength(1));
+    // Written through the store only: this window is never told.
+    const other = await openWindow(server, fresh.account, fresh.device);
+    await queue(other, [['customer', customerData('Ravi', '9811100002')]]);
+    await running;
+
+    expect(pushes().map((r) => r.body.records.map((x) => x.data.name))).toEqual([['Asha'], ['Ravi']]);
+    expect(await stored(shop)).toEqual([]);
+    expect(shop.notes[0]).toMatchObject({ uploaded: 2, failed: 0 });
+  });
+
+  test('a store failure part way through a batch leaves the records already settled in memory too', async () => {
+    const { shop } = await freshShop();
+    const [soap, salt] = [productData('Soap'), productData('Salt')];
+    await queue(shop, [['product', soap], ['product', salt]]);
+    const batch = shop.store.batch;
+    let settled = 0;
+    shop.store.batch = (ops) => {
+      if (ops.some((op) => op.coll === 'products') && ++settled === 2) return Promise.reject(new Error('disk full'));
+      return batch(ops);
+    };
+    await sync(shop);
+    shop.store.batch = batch;
+
+    expect(shop.notes[0].error).toBe('disk full');
+    expect([await shop.store.get('products', soap.uuid), shop.product(soap.uuid)].map((p) => p?.version)).toEqual([1, 1]);
+    expect([await shop.store.get('products', salt.uuid), shop.product(salt.uuid)]).toEqual([undefined, undefined]);
+  });
+
+  test('records a settle keeps back reach memory in the order stored, never over a later write', async () => {
+    const { shop } = await freshShop();
+    const tea = { ...productData('Tea'), stock: '0.000', track_stock: false, version: 1 };
+    await commit(shop, [putOp('products', tea.uuid, tea)], true, { records: false });
+    expect(shop.product(tea.uuid)).toBeUndefined();
+    // A live result stored meanwhile, without the lock.
+    await commit(shop, [putOp('products', tea.uuid, { ...tea, name: 'Tea Gold', version: 2 })]);
+    holdRecords(shop);
+    expect([shop.product(tea.uuid)?.name, (await shop.store.get('products', tea.uuid)).name]).toEqual(['Tea Gold', 'Tea Gold']);
   });
 
   test('a payment settled while a later void of the same sale waits keeps the voided local sale', async () => {
