@@ -305,6 +305,22 @@ describe('Reports', () => {
     fs.rmSync(pdfDir, { recursive: true, force: true });
   });
 
+  test('shows every report type with its heading and columns', async () => {
+    const labels = await page.getByLabel('Report').locator('option').allTextContents();
+    assert.deepEqual(labels, ['Sales', 'Daily sales', 'Monthly sales', 'Yearly sales', 'Item-wise sales', 'Customer-wise sales', 'GST summary',
+      'Current stock', 'Low stock', 'Stock in', 'Stock out', 'Stock movement history']);
+    for (const label of labels) {
+      await page.getByLabel('Report').selectOption({ label });
+      if (await page.getByLabel('Period').count()) await page.getByLabel('Period').selectOption({ label: 'This year' });
+      await waitFor(async () => (await section().getAttribute('aria-busy')) === 'false'
+        && (await section().getByRole('heading').first().textContent()) !== '', `${label} shown`);
+      const heads = await section().locator('th').count();
+      const empty = await page.locator('[data-empty]').count();
+      assert.ok(heads > 0 || empty === 1, `${label} has a table or says it is empty`);
+      await screenshot(page, `reports-type-${label.replaceAll(' ', '-').toLowerCase()}`);
+    }
+  });
+
   test('with the server gone the report is the device\'s and says so', async () => {
     await server.stop();
     server = null;
