@@ -26,6 +26,8 @@ describe('finishing and holding a sale', () => {
   let shop;
   let page;
   let business;
+  // When set, the shop file refuses the batches it answers true for.
+  let refuseBatch = null;
 
   before(async () => {
     ui = buildInterface();
@@ -38,7 +40,11 @@ describe('finishing and holding a sale', () => {
     const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking', '--disable-component-update'];
     if (process.getuid?.() === 0) args.push('--no-sandbox');
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
-    shop = await desktopDevice(browser, site.url, { viewport: { width: 1280, height: 800 }, remembered: server.url });
+    const wrap = (invoke) => async (name, args) => {
+      if (name === 'db_batch' && refuseBatch?.(args.ops)) throw 'The shop file could not be written.';
+      return invoke(name, args);
+    };
+    shop = await desktopDevice(browser, site.url, { viewport: { width: 1280, height: 800 }, remembered: server.url, wrap });
     await shop.context.addInitScript(pageRecorder);
     page = shop.page;
     await page.evaluate((printer) => localStorage.setItem('printer', JSON.stringify({ mode: 'direct', printer })), RECEIPTS);
@@ -134,6 +140,10 @@ describe('finishing and holding a sale', () => {
     assert.equal(await focused(), 'sale-phone');
 
     await page.locator('#sale-phone').fill('');
+    await banner().getByRole('button', { name: 'View' }).click();
+    await until((uuid) => location.hash === `#/bills/${uuid}`, sale.uuid);
+    await page.evaluate(() => { location.hash = '#/sale'; });
+    await page.getByRole('heading', { name: 'New sale' }).waitFor();
     await page.reload();
     await page.getByRole('heading', { name: 'New sale' }).waitFor();
     await expectEmptyDraft();
@@ -214,13 +224,24 @@ describe('finishing and holding a sale', () => {
     await expectEmptyDraft();
     assert.equal(await focused(), 'sale-phone');
     await heldButton().getByText('(1)').waitFor();
+    const dialog = page.locator('dialog[open]');
+    const asha = dialog.locator('[data-held]', { hasText: 'Asha' });
+
+    // A draft with only a phone is let go by Continue, not held.
+    await page.locator('#sale-phone').fill('90000');
+    await heldButton().click();
+    await asha.getByRole('button', { name: 'Continue' }).click();
+    await until(() => !document.querySelector('dialog[open]'));
+    assert.equal(await page.locator('#sale-phone').inputValue(), '');
+    assert.equal(await page.locator('#sale-name').inputValue(), 'Asha');
+    assert.equal(await heldButton().count(), 0);
+    await page.keyboard.press('F8');
+    await heldButton().getByText('(1)').waitFor();
 
     // Two items on screen, then Continue on Asha's sale.
     await scan(TEA);
     await scan(DAL);
     await heldButton().click();
-    const dialog = page.locator('dialog[open]');
-    const asha = dialog.locator('[data-held]', { hasText: 'Asha' });
     assert.match((await asha.textContent()).replace(/\s+/g, ' '), /^Asha\s*\d.+, ₹\s?45\.00\s*Continue$/);
     await asha.getByRole('button', { name: 'Continue' }).click();
     await until(() => !document.querySelector('dialog[open]'));
@@ -238,6 +259,45 @@ describe('finishing and holding a sale', () => {
     assert.equal(await heldButton().count(), 0);
     // Continue kept the screen's draft: it is still the one being typed.
     assert.equal(await page.locator('#sale-name').inputValue(), 'Asha');
+  });
+
+  test('a shop file that refuses the hold or the Continue keeps the draft on screen, and in the held list only once', async () => {
+    await freshSale();
+    const heldBefore = await heldCount();
+    const refuse = 'The shop file could not be written.';
+    await scan(TEA);
+    refuseBatch = (ops) => ops.some((op) => op.coll === 'held');
+    try {
+      await page.keyboard.press('F8');
+      await page.getByRole('alert').getByText(refuse).waitFor();
+    } finally {
+      refuseBatch = null;
+    }
+    assert.deepEqual(await rows(), [['Tea 250 g', '1'], ['', '']]);
+    assert.equal(await heldCount(), heldBefore);
+
+    await page.keyboard.press('F8');
+    await heldButton().getByText(`(${heldBefore + 1})`).waitFor();
+    await scan(SOAP);
+    await scan(DAL);
+    // Taking the held sale out fails once; the bill on screen was parked
+    // first and must not stay parked.
+    let refusals = 0;
+    refuseBatch = (ops) => refusals === 0 && ops.some((op) => op.coll === 'held' && op.value === null) && ++refusals > 0;
+    try {
+      await heldButton().click();
+      await page.locator('dialog[open] [data-held]', { hasText: 'Tea 250 g' }).getByRole('button', { name: 'Continue' }).click();
+      await page.getByRole('alert').getByText(refuse).waitFor();
+    } finally {
+      refuseBatch = null;
+    }
+    assert.deepEqual(await rows(), [['Bath Soap', '1'], ['Toor Dal', '1'], ['', '']]);
+    assert.equal(await heldCount(), heldBefore + 1);
+    await heldButton().click();
+    assert.deepEqual(await page.locator('dialog[open] [data-held] .truncate').allTextContents(), ['Tea 250 g']);
+    await page.getByRole('button', { name: 'Delete held sale Tea 250 g' }).click();
+    await page.getByText('No held sales.').waitFor();
+    await page.getByRole('button', { name: 'Close' }).click();
   });
 
   test('while a finish runs: F8, the held list and the boxes do nothing, a scan lands on the next bill', async () => {
