@@ -137,7 +137,25 @@ describe('Home', () => {
     assert.equal(await page.locator('[data-sales] [data-figure]').count(), 4);
   });
 
+  test('shows a server answer as given: no "All sales" without all, the low count beyond the rows given, no bills yet', async () => {
+    const figure = (total, bills) => ({ total, bills });
+    const answer = {
+      today: figure('5.00', 1), yesterday: figure('0.00', 0), month: figure('5.00', 1), due: '0.00', products: 1, customers: 0,
+      low_stock_count: 9, low_stock: [{ uuid: 'p-rice', name: 'Rice', stock: '1.500', unit: 'kg' }], recent: [],
+      chart: [{ date: today, total: '5.00', bills: 1 }],
+    };
+    await server.fault({ path: 'dashboard', status: 200, body: answer });
+    await page.reload();
+    await page.locator('[data-figure="today"]').waitFor();
+    assert.equal(await page.locator('[data-sales] [data-figure]').count(), 3);
+    assert.equal(await page.locator('[data-figure="today"] [data-bills]').textContent(), '1 bill');
+    assert.equal(await page.locator('[data-low-count]').textContent(), '9');
+    assert.deepEqual(await page.locator('[data-low] a').evaluateAll((links) => links.map((a) => [a.textContent, a.getAttribute('href')])), [['1.5 Kg', '#/stock?add=p-rice']]);
+    await page.getByText('Your bills will appear here after the first sale.').waitFor();
+  });
+
   test('offline shows the device\'s three cells; a refusal on the first load shows only heading, actions and the error', async () => {
+    await page.reload();
     await page.locator('[data-figure="all"]').waitFor();
     // Going offline reloads the figures from the device.
     await context.setOffline(true);
