@@ -88,10 +88,14 @@ describe('restoreBackup', () => {
     const refusedLater = await before.finishSale(draftOf(before.settings, [line]));
     // A bill whose push was under way when the window went away: its entry
     // stays "sending", with no sale record beside it.
+    // The window believes it is online (the server is still out of reach),
+    // so a push is tried and the entry is stored first.
     const batch = before.store.batch;
     let calls = 0;
     before.store.batch = (ops) => (++calls === 1 ? batch(ops) : Promise.reject(new Error('The window was closed.')));
+    before.state.online = true;
     await before.finishSale(draftOf(before.settings, [line]));
+    before.state.online = false;
     before.store.batch = batch;
     await before.hold(draftOf(before.settings, [line]), '10.00');
 
