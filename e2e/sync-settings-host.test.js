@@ -99,16 +99,19 @@ describe('sync and settings in the real window', { skip: needs }, () => {
     assert.equal(await press('Restore from a file'), true);
     const dialog = await waitForNewWindow(known);
     xdotool('windowfocus', '--sync', dialog);
+    await sleep(1000);
+    // The location box, its text replaced by the file's path. The first
+    // Return may only take the box's completion, so a few more follow.
+    xdotool('key', '--clearmodifiers', 'ctrl+l');
     await sleep(300);
-    // A typed "/" opens the dialog's location box.
-    xdotool('type', '--delay', '15', chosen);
-    await sleep(500);
-    xdotool('key', '--clearmodifiers', 'Return');
-    // The first Return may only take the box's completion.
-    await waitGone(dialog, 3000).catch(() => {
+    xdotool('key', '--clearmodifiers', 'ctrl+a');
+    xdotool('type', '--delay', '20', chosen);
+    await sleep(800);
+    for (let tries = 0; visibleWindows().includes(dialog); tries += 1) {
+      if (tries === 4) throw new Error('the open dialog did not take the path');
       xdotool('key', '--clearmodifiers', 'Return');
-      return waitGone(dialog);
-    });
+      await waitGone(dialog, 2000).catch(() => {});
+    }
 
     await session.waitFor("return document.querySelector('dialog[open]')?.textContent.includes('The data on this computer is replaced by this copy.')", { timeout: 15000 });
     const text = await session.evaluate("return document.querySelector('dialog[open]').textContent");
