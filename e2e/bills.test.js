@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
 import { saleData } from '../devserver/testing.js';
-import { buildInterface, launchChromium, screenshot } from './frame-support.js';
+import { buildInterface, launchChromium, screenshot, signInOnWebPage } from './frame-support.js';
 
 let ui;
 let server;
@@ -113,12 +113,7 @@ before(async () => {
   context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
   page = await context.newPage();
   if (process.env.FRAME_DEBUG) page.on('console', (m) => console.error('page:', m.text()));
-  await page.goto(`${server.url}/`);
-  await page.waitForURL(`${server.url}/login`);
-  await page.locator('[name=login]').fill(server.demo.login);
-  await page.locator('[name=password]').fill(server.demo.password);
-  await page.locator('[name=password]').press('Enter');
-  await page.waitForFunction(() => document.title === 'Home | Demo Kirana Store');
+  await signInOnWebPage(page, server);
   // The device downloads the bills with its first sync.
   await waitFor(async () => (await deviceSales()).length >= 5, 'the first download');
 });

@@ -10,16 +10,7 @@ import assert from 'node:assert/strict';
 import ExcelJS from 'exceljs';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInThroughScreen } from './frame-support.js';
-
-async function until(check, what) {
-  for (let i = 0; i < 200; i += 1) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((resolve) => { setTimeout(resolve, 100); });
-  }
-  throw new Error(`waited in vain for ${what}`);
-}
+import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInOnWebPage, signInThroughScreen, until } from './frame-support.js';
 
 // On the browser build the page itself is served by the account server; a
 // desktop device loads it from a plain folder and reaches the command driver.
@@ -65,12 +56,7 @@ for (const [mode, desktop] of modes) describe(`the Customers screen ${mode}`, ()
     } else {
       context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
       page = await context.newPage();
-      await page.goto(`${server.url}/`);
-      await page.waitForURL(`${server.url}/login`);
-      await page.locator('[name=login]').fill(server.demo.login);
-      await page.locator('[name=password]').fill(server.demo.password);
-      await page.locator('[name=password]').press('Enter');
-      await page.waitForFunction(() => document.title === 'Home | Demo Kirana Store');
+      await signInOnWebPage(page, server);
     }
     ({ token, business } = await server.signIn());
   });

@@ -145,3 +145,25 @@ export async function storedToken(device) {
   const session = JSON.parse(await device.page.evaluate(() => localStorage.getItem('session')));
   return session?.token ?? (await device.driver.invoke('token_get', {}).catch(() => null));
 }
+
+// Polls `check` every 100 ms until it gives a truthy value, which it answers;
+// after 30 s it fails naming `what`.
+export async function until(check, what) {
+  for (let i = 0; i < 300; i += 1) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((resolve) => { setTimeout(resolve, 100); });
+  }
+  throw new Error(`waited in vain for ${what}`);
+}
+
+// The browser build sends the shop keeper to the account server's own
+// sign-in page; the demo shop's details bring the page back to Home.
+export async function signInOnWebPage(page, server) {
+  await page.goto(`${server.url}/`);
+  await page.waitForURL(`${server.url}/login`);
+  await page.locator('[name=login]').fill(server.demo.login);
+  await page.locator('[name=password]').fill(server.demo.password);
+  await page.locator('[name=password]').press('Enter');
+  await page.waitForFunction(() => document.title === 'Home | Demo Kirana Store');
+}

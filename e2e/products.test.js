@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import ExcelJS from 'exceljs';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInThroughScreen } from './frame-support.js';
+import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInOnWebPage, signInThroughScreen, until } from './frame-support.js';
 
 // A real PNG, 8 × 8 blue pixels, that the browser decodes.
 function png(size) {
@@ -31,15 +31,6 @@ function png(size) {
   return Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), chunk('IHDR', head), chunk('IDAT', pixels), chunk('IEND', Buffer.alloc(0))]);
 }
 const PNG = png(8);
-
-async function until(check, what) {
-  for (let i = 0; i < 200; i += 1) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((resolve) => { setTimeout(resolve, 100); });
-  }
-  throw new Error(`waited in vain for ${what}`);
-}
 
 async function workbook(rows) {
   const book = new ExcelJS.Workbook();
@@ -401,12 +392,7 @@ describe('the browser build: downloads', () => {
     browser = await launchChromium();
     context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
     page = await context.newPage();
-    await page.goto(`${server.url}/`);
-    await page.waitForURL(`${server.url}/login`);
-    await page.locator('[name=login]').fill(server.demo.login);
-    await page.locator('[name=password]').fill(server.demo.password);
-    await page.locator('[name=password]').press('Enter');
-    await page.waitForFunction(() => document.title === 'Home | Demo Kirana Store');
+    await signInOnWebPage(page, server);
   });
 
   after(async () => {

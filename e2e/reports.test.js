@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
 import { saleData } from '../devserver/testing.js';
-import { buildInterface, launchChromium, screenshot, shots, tempDir } from './frame-support.js';
+import { buildInterface, launchChromium, screenshot, shots, signInOnWebPage, tempDir } from './frame-support.js';
 
 let ui;
 let server;
@@ -91,12 +91,7 @@ before(async () => {
   context = await browser.newContext({ viewport: { width: 1280, height: 800 }, acceptDownloads: true });
   page = await context.newPage();
   if (process.env.FRAME_DEBUG) page.on('console', (m) => console.error('page:', m.text()));
-  await page.goto(`${server.url}/`);
-  await page.waitForURL(`${server.url}/login`);
-  await page.locator('[name=login]').fill(server.demo.login);
-  await page.locator('[name=password]').fill(server.demo.password);
-  await page.locator('[name=password]').press('Enter');
-  await page.waitForFunction(() => document.title === 'Home | Demo Kirana Store');
+  await signInOnWebPage(page, server);
   today = await page.evaluate(() => new Intl.DateTimeFormat('en-CA', { timeZone: 'Asia/Kolkata' }).format(new Date()));
 });
 

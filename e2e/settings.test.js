@@ -8,16 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, launchChromium, screenshot } from './frame-support.js';
-
-async function until(check, what) {
-  for (let i = 0; i < 200; i += 1) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((resolve) => { setTimeout(resolve, 100); });
-  }
-  throw new Error(`waited in vain for ${what}`);
-}
+import { buildInterface, launchChromium, screenshot, signInOnWebPage, until } from './frame-support.js';
 
 describe('the Settings screen', () => {
   let ui;
@@ -33,12 +24,7 @@ describe('the Settings screen', () => {
     browser = await launchChromium();
     context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     page = await context.newPage();
-    await page.goto(`${server.url}/`);
-    await page.waitForURL(`${server.url}/login`);
-    await page.locator('[name=login]').fill(server.demo.login);
-    await page.locator('[name=password]').fill(server.demo.password);
-    await page.locator('[name=password]').press('Enter');
-    await page.waitForFunction(() => document.title === 'Home | Demo Kirana Store');
+    await signInOnWebPage(page, server);
     ({ business } = await server.signIn());
     await page.evaluate(() => { location.hash = '#/settings'; });
     await page.getByRole('heading', { name: 'Settings' }).waitFor();

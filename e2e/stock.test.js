@@ -13,16 +13,7 @@ import { addDays } from '../ui/core/format.js';
 import { newDraft, newLine } from '../ui/core/sale.js';
 import { Shop } from '../ui/core/shop.js';
 import { openNativeStore } from '../ui/core/store.js';
-import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInThroughScreen } from './frame-support.js';
-
-async function until(check, what) {
-  for (let i = 0; i < 300; i += 1) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((resolve) => { setTimeout(resolve, 100); });
-  }
-  throw new Error(`waited in vain for ${what}`);
-}
+import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInOnWebPage, signInThroughScreen, until } from './frame-support.js';
 
 const SHOP_ZONE = 'Asia/Kolkata';
 const shopDay = (instant = new Date()) => new Intl.DateTimeFormat('en-CA', { timeZone: SHOP_ZONE }).format(instant);
@@ -377,12 +368,7 @@ describe('the Stock screen on the browser build', () => {
     browser = await launchChromium();
     context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
     page = await context.newPage();
-    await page.goto(`${server.url}/`);
-    await page.waitForURL(`${server.url}/login`);
-    await page.locator('[name=login]').fill(server.demo.login);
-    await page.locator('[name=password]').fill(server.demo.password);
-    await page.locator('[name=password]').press('Enter');
-    await page.waitForFunction(() => document.title === 'Home | Demo Kirana Store');
+    await signInOnWebPage(page, server);
     ({ business } = await server.signIn());
   });
 

@@ -8,16 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInThroughScreen } from './frame-support.js';
-
-async function until(check, what) {
-  for (let i = 0; i < 300; i += 1) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((resolve) => { setTimeout(resolve, 100); });
-  }
-  throw new Error(`waited in vain for ${what}`);
-}
+import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInThroughScreen, until } from './frame-support.js';
 
 describe('the Sync and backup screen inside the host', () => {
   let ui;
