@@ -139,14 +139,17 @@ describe('Home', () => {
       low_stock_count: 9, low_stock: [{ uuid: 'p-rice', name: 'Rice', stock: '1.500', unit: 'kg' }], recent: [],
       chart: [{ date: today, total: '5.00', bills: 1 }],
     };
-    await server.fault({ path: 'dashboard', status: 200, body: answer });
+    // Every load answers the same, since Home loads again after the sync
+    // that follows the reload.
+    await server.fault({ path: 'dashboard', status: 200, body: answer, count: -1 });
     await page.reload();
-    await page.locator('[data-figure="today"]').waitFor();
+    await waitFor(async () => (await page.locator('[data-low-count]').textContent().catch(() => null)) === '9', 'the answer given');
     assert.equal(await page.locator('[data-sales] [data-figure]').count(), 3);
     assert.equal(await page.locator('[data-figure="today"] [data-bills]').textContent(), '1 bill');
     assert.equal(await page.locator('[data-low-count]').textContent(), '9');
     assert.deepEqual(await page.locator('[data-low] a').evaluateAll((links) => links.map((a) => [a.textContent, a.getAttribute('href')])), [['1.5 Kg', '#/stock?add=p-rice']]);
     await page.getByText('Your bills will appear here after the first sale.').waitFor();
+    await server.clearFaults();
   });
 
   test('offline shows the device\'s three cells; a refusal on the first load shows only heading, actions and the error', async () => {
