@@ -2,7 +2,7 @@
 // and the private CUPS: "Print" straight to the receipt queue (text bytes,
 // and a raster picture drawn by WebKitGTK's canvas for a Devanagari item),
 // "PDF" through the save dialog, and "Share" reaching the desktop's browser.
-import { execFileSync, spawn, spawnSync } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -18,34 +18,12 @@ import { makeFormat } from '../ui/core/format.js';
 import { readSetting } from '../ui/core/settings.js';
 import { capturedJobs, rasterOf } from './print-support.js';
 import { Session, hostBinary, startDriver } from './webdriver.js';
+import { hasXdotool, visibleWindows, waitForNewWindow, waitGone, windowName, xdotool } from './xdotool.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const hasXdotool = spawnSync('xdotool', ['version']).status === 0;
 const needs = !process.env.DISPLAY || !process.env.DBUS_SESSION_BUS_ADDRESS || !process.env.TILLVANE_CAPTURE_DIR
   ? 'needs DISPLAY, a session bus and the private CUPS (scripts/with-services.sh starts them)'
   : !hasXdotool ? 'needs xdotool (scripts/deps.sh installs it)' : false;
-
-const xdotool = (...args) => execFileSync('xdotool', args).toString().trim();
-const visibleWindows = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '']).stdout.toString().split('\n').filter(Boolean);
-const windowName = (id) => spawnSync('xdotool', ['getwindowname', id]).stdout.toString().trim();
-
-async function waitForNewWindow(known, timeout = 15000) {
-  const end = Date.now() + timeout;
-  while (Date.now() < end) {
-    const fresh = visibleWindows().find((w) => !known.has(w) && windowName(w));
-    if (fresh) return fresh;
-    await sleep(100);
-  }
-  throw new Error('no dialog window appeared');
-}
-
-async function waitGone(id, timeout = 10000) {
-  const end = Date.now() + timeout;
-  while (visibleWindows().includes(id)) {
-    if (Date.now() > end) throw new Error(`window ${id} is still shown`);
-    await sleep(100);
-  }
-}
 
 // The captured jobs titled `title` once `count` of them are there.
 async function jobsTitled(title, count, timeout = 30000) {

@@ -1,7 +1,6 @@
 // The desktop commands in the real window under Xvfb: the native save dialog
 // (answered with xdotool, as there is no window manager to do it) and the
 // desktop's handler for web links.
-import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -9,37 +8,12 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { Session, startDriver } from './webdriver.js';
+import { hasXdotool, visibleWindows, waitForNewWindow, waitGone, xdotool } from './xdotool.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const hasXdotool = spawnSync('xdotool', ['version']).status === 0;
 const needs = !process.env.DISPLAY || !process.env.DBUS_SESSION_BUS_ADDRESS
   ? 'needs DISPLAY and a session bus (scripts/test.sh starts them)'
   : !hasXdotool ? 'needs xdotool (scripts/deps.sh installs it)' : false;
-
-const xdotool = (...args) => execFileSync('xdotool', args).toString().trim();
-const visibleWindows = () => {
-  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', '']);
-  return r.stdout.toString().split('\n').filter(Boolean);
-};
-
-// The save dialog is the named window that was not there before it opened.
-async function waitForNewWindow(before, timeout = 10000) {
-  const end = Date.now() + timeout;
-  while (Date.now() < end) {
-    const fresh = visibleWindows().find((w) => !before.has(w) && spawnSync('xdotool', ['getwindowname', w]).stdout.toString().trim());
-    if (fresh) return fresh;
-    await sleep(100);
-  }
-  throw new Error('no dialog window appeared');
-}
-
-async function waitGone(id, timeout = 5000) {
-  const end = Date.now() + timeout;
-  while (visibleWindows().includes(id)) {
-    if (Date.now() > end) throw new Error(`window ${id} is still shown`);
-    await sleep(100);
-  }
-}
 
 describe('desktop commands in the host window', { skip: needs }, () => {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tillvane-desktop-'));

@@ -2,7 +2,6 @@
 // a file" through the GTK open dialog (answered with xdotool, as there is no
 // window manager to do it), which reloads the window on the restored file,
 // and the update check against the plain-http account server.
-import { execFileSync, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -11,34 +10,12 @@ import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
 import { Session, startDriver } from './webdriver.js';
+import { hasXdotool, visibleWindows, waitForNewWindow, waitGone, xdotool } from './xdotool.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const hasXdotool = spawnSync('xdotool', ['version']).status === 0;
 const needs = !process.env.DISPLAY || !process.env.DBUS_SESSION_BUS_ADDRESS
   ? 'needs DISPLAY and a session bus (scripts/with-services.sh starts them)'
   : !hasXdotool ? 'needs xdotool (scripts/deps.sh installs it)' : false;
-
-const xdotool = (...args) => execFileSync('xdotool', args).toString().trim();
-const visibleWindows = () => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '']).stdout.toString().split('\n').filter(Boolean);
-const windowName = (id) => spawnSync('xdotool', ['getwindowname', id]).stdout.toString().trim();
-
-async function waitForNewWindow(known, timeout = 15000) {
-  const end = Date.now() + timeout;
-  while (Date.now() < end) {
-    const fresh = visibleWindows().find((w) => !known.has(w) && windowName(w));
-    if (fresh) return fresh;
-    await sleep(100);
-  }
-  throw new Error('no dialog window appeared');
-}
-
-async function waitGone(id, timeout = 10000) {
-  const end = Date.now() + timeout;
-  while (visibleWindows().includes(id)) {
-    if (Date.now() > end) throw new Error(`window ${id} is still shown`);
-    await sleep(100);
-  }
-}
 
 describe('sync and settings in the real window', { skip: needs }, () => {
   const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'tillvane-sync-host-'));
