@@ -9,17 +9,14 @@
 //                                    TILLVANE_COMMANDS_BIN names another driver)
 
 import 'fake-indexeddb/auto';
-import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
-import { build } from 'vite';
 import { openBrowserStore, openNativeStore } from '../../ui/core/store.js';
 import { startDriver } from '../../ui/core/testing/driver.js';
 import { goal } from '../goal.js';
 import { benchFinish, format } from './run.js';
+import { servePage } from '../page.js';
 
 const runs = Number(process.env.BENCH_RUNS || 200);
 
@@ -36,37 +33,19 @@ try {
 // The page run: bench/finish/page.html built with its modules, served on
 // the loopback address, and timed inside the page.
 const here = path.dirname(fileURLToPath(import.meta.url));
-const out = fs.mkdtempSync(path.join(os.tmpdir(), 'tillvane-bench-finish-'));
-await build({
-  root: here,
-  configFile: false,
-  logLevel: 'warn',
-  build: { outDir: out, emptyOutDir: true, rollupOptions: { input: path.join(here, 'page.html') } },
-});
-const server = http.createServer((req, res) => {
-  const name = new URL(req.url, 'http://x').pathname === '/' ? 'page.html' : new URL(req.url, 'http://x').pathname.slice(1);
-  const file = path.resolve(out, name);
-  if (!file.startsWith(out + path.sep) || !fs.existsSync(file)) {
-    res.writeHead(404).end();
-    return;
-  }
-  res.writeHead(200, { 'Content-Type': file.endsWith('.js') ? 'text/javascript' : 'text/html' });
-  fs.createReadStream(file).pipe(res);
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const served = await servePage(here);
 const args = ['--headless', '--disable-gpu', '--no-first-run', '--disable-background-networking'];
 if (process.getuid?.() === 0) args.push('--no-sandbox');
 const browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
 try {
   const page = await browser.newPage();
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.goto(served.url);
   await page.waitForFunction(() => typeof window.benchFinish === 'function');
   const result = await page.evaluate((n) => window.benchFinish(n), runs);
   console.log(format('finish offline, IndexedDB in Chromium', result));
 } finally {
   await browser.close();
-  server.close();
-  fs.rmSync(out, { recursive: true, force: true });
+  served.close();
 }
 
 const memory = await openBrowserStore(crypto.randomUUID());

@@ -7,12 +7,8 @@
 //
 //   node bench/reports/reports.js     (BENCH_RUNS sets the runs per case)
 
-import fs from 'node:fs';
-import http from 'node:http';
-import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { build } from 'vite';
 import { serverDashboard, serverReport } from '../../devserver/routes/reports.js';
 import { makeFormat } from '../../ui/core/format.js';
 import { launchChromium } from '../../e2e/frame-support.js';
@@ -21,6 +17,7 @@ import { openNativeStore } from '../../ui/core/store.js';
 import { startDriver } from '../../ui/core/testing/driver.js';
 import { goal, percentile } from '../goal.js';
 import { BILLS, FROM, TO, benchReports, fillStore, lines, makeShop, shopOver } from './run.js';
+import { servePage } from '../page.js';
 
 const runs = Number(process.env.BENCH_RUNS || 3);
 const data = makeShop();
@@ -66,33 +63,15 @@ try {
 }
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const out = fs.mkdtempSync(path.join(os.tmpdir(), 'tillvane-bench-reports-'));
-await build({
-  root: here,
-  configFile: false,
-  logLevel: 'warn',
-  build: { outDir: out, emptyOutDir: true, rollupOptions: { input: path.join(here, 'page.html') } },
-});
-const server = http.createServer((req, res) => {
-  const wanted = new URL(req.url, 'http://x').pathname;
-  const file = path.resolve(out, wanted === '/' ? 'page.html' : wanted.slice(1));
-  if (!file.startsWith(out + path.sep) || !fs.existsSync(file)) {
-    res.writeHead(404).end();
-    return;
-  }
-  res.writeHead(200, { 'Content-Type': file.endsWith('.js') ? 'text/javascript' : 'text/html' });
-  fs.createReadStream(file).pipe(res);
-});
-await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const served = await servePage(here);
 const browser = await launchChromium();
 try {
   const page = await browser.newPage();
-  await page.goto(`http://127.0.0.1:${server.address().port}/`);
+  await page.goto(served.url);
   await page.waitForFunction(() => typeof window.benchReports === 'function');
   const result = await page.evaluate((n) => window.benchReports(n), runs);
   for (const line of lines(`IndexedDB in Chromium, ${BILLS} bills`, result)) console.log(line);
 } finally {
   await browser.close();
-  server.close();
-  fs.rmSync(out, { recursive: true, force: true });
+  served.close();
 }
