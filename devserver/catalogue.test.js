@@ -315,13 +315,51 @@ describe('imports', () => {
     expect(await sheetRows(back.bytes)).toEqual([
       ['Problem', 'Name', 'Code', 'Selling price'],
       ['Enter a number for Selling price.', `'=HYPERLINK("x")`, "'@x", "'-"],
-      ['Enter the product name.', '', "'+1", '3'],
+      ['Enter the product name.', '', '+1', '3'],
     ]);
 
     const text = await upload(shop, 'imports/products', 'file', csv(['Name,Selling price', '-x,y']), 'p.csv');
     const csvBack = await download(shop, `imports/${text.body.uuid}/failures`);
     expect(csvBack.headers.get('content-disposition')).toBe('attachment; filename="products-problems.csv"');
     expect(csvBack.bytes.toString('utf8')).toBe("\ufeffProblem,Name,Selling price\r\nEnter a number for Selling price.,'-x,y\r\n");
+  });
+
+  // A problem-rows file is meant to be corrected and uploaded again: a
+  // stock of -5 or a price of 12.50 must read back as the number it was.
+  test.each(['csv', 'xlsx'])('the rows with problems, corrected, upload again as numbers (%s)', async (format) => {
+    const shop = await newShop(server);
+    await addProducts(shop, [{ name: 'Tea' }]);
+    const titles = ['Name', 'Code', 'Category', 'Selling price', 'Stock', 'Alert level'];
+    const rows = [titles, ['Tea', '=1+2', '-dry', '12.50', '-5', '2'], ['Salt', '+91', '@home', '-0.5', '-.25', '1,5']];
+    const line = (cells) => cells.map((c) => (c.includes(',') ? `"${c}"` : c)).join(',');
+    const file = format === 'csv' ? csv(rows.map(line)) : await workbook(rows);
+    const first = await upload(shop, 'imports/products', 'file', file, `items.${format}`);
+    expect(first.body.rows.map((r) => r.errors)).toEqual([
+      ['A product named "Tea" already exists.'],
+      ['Enter a number for Selling price.', 'Enter a number for Alert level.'],
+    ]);
+
+    const back = await download(shop, `imports/${first.body.uuid}/failures`);
+    const sheet = format === 'csv'
+      ? readCsv(back.bytes.toString('utf8').replace(/^\ufeff/, '')).map((r) => r.cells)
+      : await sheetRows(back.bytes);
+    expect(sheet).toEqual([
+      ['Problem', ...titles],
+      ['A product named "Tea" already exists.', 'Tea', "'=1+2", "'-dry", '12.50', '-5', '2'],
+      ['Enter a number for Selling price. Enter a number for Alert level.', 'Salt', '+91', "'@home", '-0.5', '-.25', '1,5'],
+    ]);
+
+    // Corrected: the problem column goes, the name and the two numbers mended.
+    const fixed = [sheet[0].slice(1), ['Green Tea', ...sheet[1].slice(2)], ['Salt', ...sheet[2].slice(2, 4), '0.5', '-.25', '1.5']];
+    const bytes = format === 'csv' ? csv(fixed.map(line)) : await workbook(fixed);
+    const again = await upload(shop, 'imports/products', 'file', bytes, `fixed.${format}`);
+    expect(again.body.rows.map((r) => r.errors)).toEqual([[], []]);
+    await shop.api(`imports/${again.body.uuid}/commit`, { method: 'POST' });
+    const { products } = await shop.all();
+    expect(products.filter((p) => p.name !== 'Tea').map((p) => [p.name, p.selling_price, p.stock, p.min_stock]).sort()).toEqual([
+      ['Green Tea', '12.50', '-5.000', '2.000'],
+      ['Salt', '0.50', '-0.250', '1.500'],
+    ]);
   });
 
   test('files refused with their reasons', async () => {
@@ -335,9 +373,21 @@ describe('imports', () => {
       [csv(['Title,Price', 'Tea,1']), 'p.csv', 'The first row must hold the column titles of the template.'],
       [csv(rows), 'many.csv', 'A file can hold at most 10,000 rows.'],
       [csv(['Name', '"Tea', 'more']), 'q.csv', 'Row 2 has a quote that is not closed.'],
+      // A spreadsheet program's plain "CSV" is Windows-1252, its "Unicode" UTF-16.
+      [Buffer.from('Name,Category\r\nCafé,Drinks\r\n', 'latin1'), 'cafe.csv', 'Save the file as CSV UTF-8, or upload the .xlsx.'],
+      [Buffer.from('Name\r\nCafé\r\n', 'latin1'), 'cafe', 'Save the file as CSV UTF-8, or upload the .xlsx.'],
+      [Buffer.concat([Buffer.from([0xff, 0xfe]), Buffer.from('Name\r\nTea\r\n', 'utf16le')]), 'tea.csv', 'Save the file as CSV UTF-8, or upload the .xlsx.'],
+      [Buffer.from('Name\r\nCafé\r\n', 'latin1'), 'cafe.xlsx', 'Choose an .xlsx or .csv file.'],
+      [Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0xc3]), 'picture.csv', 'Choose an .xlsx or .csv file.'],
+      // A comma as decimal point makes such a program separate by semicolons.
+      [csv(['Name;Selling price;Stock', 'Tea;10,50;5']), 'semi.csv', 'The columns must be separated by commas, not semicolons.'],
+      [csv(['\ufeff"Name";"Stock"', '"Tea";"5"']), 'semi.csv', 'The columns must be separated by commas, not semicolons.'],
+      [csv(['Product;Quantity', 'Tea;5']), 'semi.csv', 'The columns must be separated by commas, not semicolons.', 'stock'],
+      [csv(['Title;Price', 'Tea;1']), 'p.csv', 'The first row must hold the column titles of the template.'],
+      [csv(['Quantity;Product', 'Tea;5']), 'p.csv', 'The first row must hold the column titles of the template.'],
     ];
-    for (const [bytes, name, message] of cases) {
-      const answer = await upload(shop, 'imports/products', 'file', bytes, name);
+    for (const [bytes, name, message, type = 'products'] of cases) {
+      const answer = await upload(shop, `imports/${type}`, 'file', bytes, name);
       expect([name, answer.status, answer.body.message]).toEqual([name, 422, message]);
     }
     // A byte order mark is no part of the first title.

@@ -4,6 +4,8 @@
 
 import ExcelJS from 'exceljs';
 
+import { guardFormula } from '../ui/core/reports/csv.js';
+
 export const MAX_FILE = 5 * 1024 * 1024;
 export const MAX_ROWS = 10000;
 
@@ -101,8 +103,11 @@ export function readCsv(text) {
 }
 
 const ZIP = [0x50, 0x4b, 0x03, 0x04];
+// Control bytes other than tab, line feed and carriage return: no text file
+// of a spreadsheet program holds them, whatever its encoding.
+const CONTROL = /[\x00-\x08\x0b\x0c\x0e-\x1f\x7f]/;
 
-function looksLikeText(bytes) {
+function isUtf8Text(bytes) {
   if (bytes.includes(0)) return false;
   try {
     new TextDecoder('utf-8', { fatal: true }).decode(bytes);
@@ -112,11 +117,23 @@ function looksLikeText(bytes) {
   }
 }
 
+// Text in another encoding: UTF-16 with its byte order mark, or 8-bit text
+// such as the Windows-1252 that a spreadsheet program's plain "CSV" saves.
+function isOtherText(bytes) {
+  if ((bytes[0] === 0xff && bytes[1] === 0xfe) || (bytes[0] === 0xfe && bytes[1] === 0xff)) return true;
+  return !CONTROL.test(Buffer.from(bytes).toString('latin1'));
+}
+
 // What a file is, by its content: "xlsx" for a zip archive, "csv" for UTF-8
-// text; a text that calls itself .xlsx is no workbook either.
+// text; a text that calls itself .xlsx is no workbook either. A text in
+// another encoding would lose its letters (Café), so it is refused with what
+// to do instead.
 export function sheetFormat(bytes, name = '') {
   if (ZIP.every((b, i) => bytes[i] === b)) return 'xlsx';
-  if (looksLikeText(bytes) && !/\.xlsx$/i.test(name)) return 'csv';
+  if (!/\.xlsx$/i.test(name)) {
+    if (isUtf8Text(bytes)) return 'csv';
+    if (isOtherText(bytes)) refuse('Save the file as CSV UTF-8, or upload the .xlsx.');
+  }
   return refuse('Choose an .xlsx or .csv file.');
 }
 
@@ -148,10 +165,11 @@ export async function readSheet(bytes, name = '') {
   return { format, rows };
 }
 
-// A text a spreadsheet would run as a formula is kept as text.
+// A text a spreadsheet would run as a formula is kept as text; a plain
+// number (-5, 2.5) is written as it is, as the device's own CSV writer does,
+// so that a corrected file reads back as numbers.
 export function guardCell(text) {
-  const s = String(text ?? '');
-  return /^[=+\-@\t\r]/.test(s) ? `'${s}` : s;
+  return guardFormula(text);
 }
 
 function csvField(text) {

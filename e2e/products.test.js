@@ -323,6 +323,8 @@ describe('the Products screen', () => {
       [{ name: 'big.csv', mimeType: 'text/csv', buffer: Buffer.alloc(6 * 1024 * 1024, 0x41) }, 'The file is larger than 5 MB.'],
       [{ name: 'notes.xlsx', mimeType: 'application/octet-stream', buffer: Buffer.from('Name\nTea\n') }, 'Choose an .xlsx or .csv file.'],
       [{ name: 'notes.xlsx', mimeType: 'application/octet-stream', buffer: Buffer.from('Name\nTea\n') }, 'Choose an .xlsx or .csv file.'],
+      [{ name: 'cafe.csv', mimeType: 'text/csv', buffer: Buffer.from('Name,Category\r\nCafé,Drinks\r\n', 'latin1') }, 'Save the file as CSV UTF-8, or upload the .xlsx.'],
+      [{ name: 'semi.csv', mimeType: 'text/csv', buffer: Buffer.from('Name;Selling price\r\nTea;10,50\r\n') }, 'The columns must be separated by commas, not semicolons.'],
     ];
     const uploads = async () => (await server.requests()).slice(before).filter((r) => r.method === 'POST' && r.path === '/api/v1/imports/products');
     for (const [i, [file, message]] of cases.entries()) {
@@ -332,7 +334,7 @@ describe('the Products screen', () => {
       await dialog().getByText('Choose a file').waitFor();
       assert.equal(await chooser.evaluate((input) => input.value), '');
     }
-    assert.deepEqual((await uploads()).map((r) => r.status), [422, 422, 422]);
+    assert.deepEqual((await uploads()).map((r) => r.status), cases.map(() => 422));
     await dialog().getByRole('button', { name: 'Close' }).first().click();
   });
 

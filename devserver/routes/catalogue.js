@@ -181,6 +181,16 @@ function checkStock(shop) {
   };
 }
 
+// Whether a first row that lacks the template's titles holds them once split
+// at semicolons: a spreadsheet program set to a comma as decimal point saves
+// its "CSV" that way.
+function bySemicolons(type, cells) {
+  const titles = new Set(
+    cells.flatMap((cell) => String(cell).split(';')).map((title) => title.trim().replace(/^"(.*)"$/, '$1').trim().toLowerCase()),
+  );
+  return cells.some((cell) => String(cell).includes(';')) && NEEDED[type].every((title) => titles.has(title.toLowerCase()));
+}
+
 // The preview of an upload: titles matched in row 1 (trimmed, any case, any
 // order), `columns` in the template's order, one row per non-blank sheet row.
 function preview(shop, type, sheet) {
@@ -192,6 +202,9 @@ function preview(shop, type, sheet) {
   });
   const columns = TITLES[type].filter((title) => at.has(title.toLowerCase()));
   if (!head || NEEDED[type].some((title) => !columns.includes(title))) {
+    if (head && sheet.format === 'csv' && bySemicolons(type, head.cells)) {
+      throw new SheetRefusal('The columns must be separated by commas, not semicolons.');
+    }
     throw new SheetRefusal('The first row must hold the column titles of the template.');
   }
   const filled = body.filter((r) => r.cells.some((c) => String(c).trim() !== ''));
