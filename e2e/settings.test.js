@@ -1,7 +1,7 @@
 // The Settings screen in Chromium on the browser build (IndexedDB) signed in
 // to the account server: each tab saved and applied at once, a refusal under
 // its field or, without a box for it on the open tab, at the top, offline,
-// and the sign-out question with and without records waiting.
+// and the sign-out question with and without records waiting or sales held.
 import fs from 'node:fs';
 import crypto from 'node:crypto';
 import { after, before, describe, test } from 'node:test';
@@ -143,7 +143,7 @@ describe('the Settings screen', () => {
     assert.equal(await page.getByLabel('New password').inputValue(), '');
   });
 
-  test('offline: the notice and no saves; the sign-out question counts waiting and failed records', async () => {
+  test('offline: the notice and no saves; the sign-out question counts waiting and failed records, and held sales', async () => {
     // Out of reach: every request is cut unanswered, and the page is told.
     await server.fault({ drop_before_apply: true, count: -1 });
     await page.evaluate(() => window.dispatchEvent(new Event('offline')));
@@ -152,11 +152,12 @@ describe('the Settings screen', () => {
     await screenshot(page, 'settings-offline');
     assert.ok(await page.getByRole('button', { name: 'Save', exact: true }).isDisabled());
 
-    const put = (entries) => page.evaluate(([uuid, list]) => new Promise((resolve, reject) => {
+    // Replaces a collection of the page's store, as another window would.
+    const put = (entries, coll = 'outbox') => page.evaluate(([uuid, list, name]) => new Promise((resolve, reject) => {
       const open = indexedDB.open(`shop-${uuid}`);
       open.onsuccess = () => {
-        const tx = open.result.transaction('outbox', 'readwrite');
-        const store = tx.objectStore('outbox');
+        const tx = open.result.transaction(name, 'readwrite');
+        const store = tx.objectStore(name);
         store.clear();
         for (const e of list) store.put({ value: e, date: null }, e.id);
         tx.oncomplete = () => {
@@ -168,7 +169,7 @@ describe('the Settings screen', () => {
         };
         tx.onerror = () => reject(tx.error);
       };
-    }), [business.uuid, entries]);
+    }), [business.uuid, entries, coll]);
     const entry = (i, state) => ({
       id: `${String(Date.now() * 100 + i).padStart(16, '0')}-beef`,
       type: 'customer',
@@ -195,6 +196,34 @@ describe('the Settings screen', () => {
       await dialog.getByRole('button', { name: 'Stay signed in' }).click();
       await until(async () => (await dialog.count()) === 0, 'the dialog closed');
     }
+
+    // Held sales are on this device only: they keep the data as well.
+    const held = (i) => ({
+      id: crypto.randomUUID(),
+      held_at: new Date(Date.now() - i * 60000).toISOString(),
+      total: '10.00',
+      label: `Held ${i}`,
+      draft: { lines: [] },
+    });
+    const notices = () => dialog.locator('[data-sign-out-notice], [data-sign-out-held]').allTextContents()
+      .then((list) => list.map((text) => text.replace(/\s+/g, ' ').trim()));
+    for (const [outbox, sales, texts] of [
+      [[], [held(1)], ['Only this device keeps 1 held sale, so this shop\'s data stays here.']],
+      [[entry(4, 'failed')], [held(1), held(2)], [
+        '1 record on this device are not uploaded yet. They stay here and are uploaded when you sign in again on this device.',
+        'Only this device keeps 2 held sales, so this shop\'s data stays here.',
+      ]],
+    ]) {
+      await put(outbox);
+      await put(sales, 'held');
+      await page.getByRole('button', { name: 'Sign out' }).click();
+      await until(async () => JSON.stringify(await notices()) === JSON.stringify(texts), `the notices ${texts.join(' ')}`);
+      assert.equal(await dialog.getByRole('switch').count(), 0);
+      await screenshot(page, `settings-sign-out-held-${sales.length}`);
+      await dialog.getByRole('button', { name: 'Stay signed in' }).click();
+      await until(async () => (await dialog.count()) === 0, 'the dialog closed');
+    }
+    await put([], 'held');
 
     await put([]);
     await server.clearFaults();

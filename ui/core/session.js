@@ -247,8 +247,20 @@ async function outboxEmpty(shop) {
   }
 }
 
+// Whether no sale is held. Held sales live only on this device, so while one
+// is kept the shop's data stays, whatever the caller asked. The stored ones
+// count too: another window may have held a sale a moment ago.
+async function nothingHeld(shop) {
+  if (shop.held.length > 0) return false;
+  try {
+    return (await shop.store.all('held')).length === 0;
+  } catch {
+    return false;
+  }
+}
+
 // Signs out; with forget, the shop's data leaves this device unless
-// something still waits in its outbox.
+// something still waits in its outbox or a sale is held.
 export async function signOut(forget) {
   const shop = currentShop.value;
   const business = shop?.business?.uuid;
@@ -265,9 +277,9 @@ export async function signOut(forget) {
     // commit into a store that is forgotten or closed, and a write may still
     // add an entry that keeps the data.
     await halt(shop);
-    const empty = forget && (await outboxEmpty(shop));
+    const removable = forget && (await outboxEmpty(shop)) && (await nothingHeld(shop));
     await stop(shop);
-    if (empty) {
+    if (removable) {
       if (isNative) await invoke('db_forget', { business });
       else await deleteBrowserShop(business);
       localStorage.removeItem(`draft-${business}`);

@@ -311,17 +311,34 @@ describe('signing out inside the host', () => {
     await shop.commit([putOp('outbox', item.id, item)]);
   }
 
+  const teaDraft = (shop) => ({ ...newDraft(shop.settings), lines: [{ ...newLine(shop.settings), name: 'Tea', quantity: '1', rate: '10' }] });
+  // Held sales live only on this device: their data must stay, whatever is asked.
+  const heldSale = (shop) => shop.hold(teaDraft(shop), '10.00');
+  const heldElsewhere = async (shop) => {
+    const held = { id: crypto.randomUUID(), held_at: '2026-01-10T06:00:00Z', total: '10.00', label: 'Tea', draft: teaDraft(shop) };
+    await shop.store.batch([putOp('held', held.id, held)]);
+    expect(shop.held).toEqual([]);
+  };
+
   test.each([
-    ['an entry waits', true, true],
-    ['nothing waits', false, false],
-  ])('forgetting when %s', async (_, waits, kept) => {
+    ['an entry waits', failedEntry, true],
+    ['a sale is held', heldSale, true],
+    ['a sale is held in another window, not yet told here', heldElsewhere, true],
+    ['nothing waits', null, false],
+  ])('forgetting when %s', async (_, before, kept) => {
     const shop = await signInDemo();
     const business = shop.business.uuid;
-    if (waits) await failedEntry(shop);
+    await before?.(shop);
     localStorage.setItem(`draft-${business}`, '{}');
 
     await S.signOut(true);
     expect(existsSync(shopFile(business))).toBe(kept);
+    if (kept) {
+      // The shop file is whole: the next sign-in finds what was kept.
+      await driver.invoke('db_open', { business });
+      const records = (coll) => driver.invoke('db_all', { coll }).then((list) => list.length);
+      expect([await records('outbox'), await records('held')]).toEqual(before === failedEntry ? [1, 0] : [0, 1]);
+    }
     expect(localStorage.getItem(`draft-${business}`) !== null).toBe(kept);
     expect(localStorage.getItem('session')).toBeNull();
     expect(await driver.invoke('token_get')).toBeNull();

@@ -116,6 +116,20 @@ describe('the browser build', () => {
     expect(localStorage.getItem('session')).toBeNull();
     expect(S.page.go).toHaveBeenCalledWith('../login');
   });
+
+  test('a held sale keeps the database, which holds it at the next sign-in', async () => {
+    const shop = await signedIn();
+    const draft = { ...newDraft(shop.settings), lines: [{ ...newLine(shop.settings), name: 'Tea', quantity: '1', rate: '10' }] };
+    const held = await shop.hold(draft, '10.00');
+    await S.signOut(true);
+    expect(await databases()).toContain(`shop-${shop.business.uuid}`);
+    expect(localStorage.getItem('session')).toBeNull();
+
+    // The web sign-in page loads the interface afresh.
+    S.currentShop.value = null;
+    const again = await signedIn();
+    expect(again.held.map((h) => [h.id, h.label])).toEqual([[held.id, 'Tea']]);
+  });
 });
 
 describe('signing out of the browser build ends the shop\'s work first', () => {
