@@ -249,6 +249,28 @@ async function markUnsure(shop, batch) {
   }
 }
 
+// The copy of the shop file before the first batch of a pass; the host
+// decides whether one is due, and a failed copy never stops a sync. While
+// the server was last out of reach, one light request first tells whether it
+// is back: a pass that cannot send makes no copy, so bills made offline do
+// not each copy the shop file (holding it from the next bill meanwhile).
+async function copyBeforeUpload(shop) {
+  if (typeof shop.store.beforeUpload !== 'function') return;
+  if (!shop.state.online) {
+    try {
+      await apiRequest('me');
+    } catch (failure) {
+      // Any other answer came from the server: it can be reached.
+      if (failure instanceof OfflineError || failure instanceof SignedOutError) throw failure;
+    }
+  }
+  try {
+    await shop.store.beforeUpload();
+  } catch {
+    // ignored
+  }
+}
+
 async function upload(shop, note) {
   const sent = new Set();
   let copied = false;
@@ -265,14 +287,7 @@ async function upload(shop, note) {
     }
     if (!copied) {
       copied = true;
-      // The host decides whether a copy is due; a failed copy never stops a sync.
-      if (typeof shop.store.beforeUpload === 'function') {
-        try {
-          await shop.store.beforeUpload();
-        } catch {
-          // ignored
-        }
-      }
+      await copyBeforeUpload(shop);
     }
     for (const item of batch) sent.add(keyOf(item));
     let answer;

@@ -5,7 +5,7 @@ import { finishSale } from './finish.js';
 import { commit, entry, holdRecords, saveRecord } from './outbox.js';
 import { Shop } from './shop.js';
 import { openNativeStore, putOp } from './store.js';
-import { NOTES_KEPT, downloadAgain, pendingCount, sync, withPending } from './sync.js';
+import { NOTES_KEPT, downloadAgain, halt, pendingCount, start, sync, withPending } from './sync.js';
 import {
   customerData,
   devserver,
@@ -350,6 +350,59 @@ describe('on the host store', () => {
       expect(shop.notes[0]).toMatchObject({ uploaded: 1, error: null });
     } finally {
       await driver.stop();
+    }
+  });
+});
+
+describe('copies of the shop file while offline', () => {
+  // Offline, every bill queues an entry and so makes a copy due; a pass that
+  // cannot reach the server must not make it. The first upload back online
+  // comes after one copy, which holds every bill made meanwhile.
+  test('20 offline bills make at most one copy; coming back, one copy holding them all precedes the upload', async () => {
+    const account = await registerShop(server);
+    const device = newDevice('sqlite');
+    const business = account.business.uuid;
+    const shop = await openWindow(server, account, device);
+    try {
+      const copies = async () =>
+        (await device.driver.invoke('db_backups', { business })).filter((c) => c.kind === 'before-sync');
+      start(shop);
+      while (shop.running) await shop.running;
+      expect(await copies()).toEqual([]);
+      // Each copy asked for, with the number of batch uploads sent before it.
+      const asked = [];
+      const copy = shop.store.beforeUpload;
+      shop.store.beforeUpload = () => {
+        asked.push(pushes().length);
+        return copy();
+      };
+
+      connection.server = 'http://127.0.0.1:1';
+      for (let n = 0; n < 20; n += 1) {
+        const done = await finishSale(shop, draftOf(shop.settings, [{ name: 'Tea', quantity: '1', rate: '10' }]));
+        expect(done.offline).toBe(true);
+        await sync(shop);
+      }
+      expect(shop.state.online).toBe(false);
+      expect((await shop.store.all('outbox')).length).toBe(20);
+      const offline = await copies();
+      expect(offline.length).toBeLessThanOrEqual(1);
+
+      // Back: the next pass (the 20-second one while offline) uploads them.
+      requests.clear();
+      asked.length = 0;
+      connection.server = server.url;
+      await sync(shop);
+      expect(await shop.store.all('outbox')).toEqual([]);
+      expect(shop.notes[0]).toMatchObject({ uploaded: 20, error: null });
+      expect(asked).toEqual([0]);
+      const made = (await copies()).filter((c) => !offline.some((o) => o.name === c.name));
+      expect(made).toHaveLength(1);
+      const check = await device.driver.invoke('db_backup_check', { business, path: made[0].path });
+      expect(check.waiting).toBe(20);
+    } finally {
+      await halt(shop);
+      await device.stop();
     }
   });
 });
