@@ -1,8 +1,8 @@
 // Every text shown to the user passes uiText: it fills {name} placeholders and
-// makes the first "{n} bills", "{n} rows", "{n} records" or "{n} held sales"
-// singular for n = 1. It translates nothing.
+// makes the first "{n} bills", "{n} rows" or "{n} records" singular for n = 1.
+// It translates nothing.
 
-const PLURAL = /\{n\} (bill|row|record|held sale)s\b/;
+const PLURAL = /\{n\} (bill|row|record)s\b/;
 const PLACEHOLDER = /\{(\w+)\}/g;
 
 export function uiText(template, params) {
