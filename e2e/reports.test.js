@@ -152,7 +152,7 @@ describe('Home', () => {
     await server.clearFaults();
   });
 
-  test('offline shows the device\'s three cells; a refusal on the first load shows only heading, actions and the error', async () => {
+  test('offline shows the device\'s three cells; a refusal keeps the figures on show, and on the first load shows only heading, actions and the error', async () => {
     await page.reload();
     await page.locator('[data-figure="all"]').waitFor();
     // Going offline reloads the figures from the device.
@@ -163,7 +163,21 @@ describe('Home', () => {
     await screenshot(page, 'home-offline');
     await context.setOffline(false);
 
+    // Back online the server's figures show; a later load that the server
+    // refuses leaves them on show beside its message.
+    await page.locator('[data-figure="all"]').waitFor();
+    const shown = await page.locator('[data-sales]').innerText();
     await server.fault({ path: 'dashboard', status: 422, body: { message: 'The figures are not ready.' }, count: -1 });
+    // A sync loads the figures again when it changes the time of the last
+    // sync, which counts whole seconds: sync until one does.
+    const refusal = page.getByRole('alert').filter({ hasText: 'The figures are not ready.' });
+    await waitFor(async () => {
+      await page.evaluate(() => window.dispatchEvent(new Event('online')));
+      return (await refusal.count()) > 0;
+    }, 'the refused load');
+    assert.equal(await page.locator('[data-figure="all"]').count(), 1, 'the figures stay');
+    assert.equal(await page.locator('[data-sales]').innerText(), shown);
+
     await page.reload();
     await page.getByRole('alert').filter({ hasText: 'The figures are not ready.' }).waitFor();
     assert.equal(await page.getByRole('heading', { name: 'Home', level: 1 }).count(), 1);

@@ -109,6 +109,24 @@ describe('the New sale screen', () => {
     assert.equal(await page.locator('#sale-name').getAttribute('placeholder'), 'Walk-in');
     await page.locator('#sale-phone').fill('90000');
     await page.getByText('New customer').waitFor();
+    // Enter in the phone box with no suggestion highlighted goes to the first
+    // item when the name is filled or the phone is empty, else to the name.
+    const enterCases = [
+      // phone, name, suggestions shown, where Enter goes
+      ['90000', '', false, 'sale-name'],
+      ['90000', 'Asha', false, '0:name'],
+      ['98123', 'Asha', true, '0:name'],
+      ['', '', false, '0:name'],
+    ];
+    for (const [phone, name, listed, to] of enterCases) {
+      await page.locator('#sale-name').fill(name);
+      await page.locator('#sale-phone').fill(phone);
+      assert.equal(await page.locator('#sale-phone-list').count(), listed ? 1 : 0, `suggestions for ${phone}`);
+      await page.keyboard.press('Enter');
+      await until((id) => (document.activeElement?.dataset?.cell ?? document.activeElement?.id) === id, to)
+        .catch(async () => assert.fail(`phone ${phone}, name ${name}: Enter went to ${await focused()}, not ${to}`));
+      assert.equal(await page.locator('#sale-phone-list').count(), 0, 'the suggestions are hidden');
+    }
     await page.locator('#sale-phone').fill('');
     await typeByHand('98123');
     await page.getByRole('option', { name: /Ravi Kumar/ }).waitFor();

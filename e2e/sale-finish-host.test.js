@@ -83,7 +83,7 @@ describe('a bill finished offline in the real window', { skip: needs }, () => {
     for (const [i, [code, name]] of PRODUCTS.entries()) await scan(i, code, name);
     assert.deepEqual(await names(), ['Toor Dal', 'Tea 250 g', '']);
     await session.evaluate(`
-      for (const [id, value] of [['sale-phone', '9000012345'], ['sale-name', 'Lata Iyer']]) {
+      for (const [id, value] of [['sale-discount', '10'], ['sale-phone', '9000012345'], ['sale-name', 'Lata Iyer']]) {
         const box = document.getElementById(id);
         box.focus();
         box.value = value;
@@ -98,7 +98,8 @@ describe('a bill finished offline in the real window', { skip: needs }, () => {
       await session.actions([{ type: 'key', id: 'keys', actions: [{ type: 'keyDown', value: F9 }, { type: 'keyUp', value: F9 }] }]);
       const banner = await session.waitFor(
         "return document.querySelector('[data-saved]')?.textContent.replace(/\\s+/g, ' ').trim()", { timeout: 30000 });
-      offline = banner.match(/^Bill (OFF-\S+) saved, ₹\s?300\.00/)?.[1];
+      // The bill's total, after its discount of 10.
+      offline = banner.match(/^Bill (OFF-\S+) saved, ₹\s?290\.00/)?.[1];
       assert.ok(offline, banner);
       await session.screenshot(path.join(outputDir, 'frame', 'host-sale-finished-offline.png'));
       assert.deepEqual(await names(), ['']);
@@ -108,7 +109,7 @@ describe('a bill finished offline in the real window', { skip: needs }, () => {
       assert.equal(job.queue, 'Tillvane_Receipts');
       assert.deepEqual([...job.data.subarray(0, 2)], [0x1b, 0x40], 'starts as a receipt printer job');
       const text = job.data.toString('latin1');
-      for (const part of [offline, 'Toor Dal', 'Tea 250 g', '300.00']) assert.ok(text.includes(part), `${part} on the receipt`);
+      for (const part of [offline, 'Toor Dal', 'Tea 250 g', '300.00', '290.00']) assert.ok(text.includes(part), `${part} on the receipt`);
     } finally {
       await server.clearFaults();
     }
@@ -123,6 +124,7 @@ describe('a bill finished offline in the real window', { skip: needs }, () => {
     }
     assert.ok(sale.invoice_number);
     assert.equal(sale.customer_name, 'Lata Iyer');
+    assert.deepEqual([sale.subtotal, sale.grand_total], ['300.00', '290.00']);
     await session.evaluate("location.hash = '#/bills';");
     await session.waitFor(`return document.body.innerText.includes(${JSON.stringify(sale.invoice_number)})`, { timeout: 30000 });
   });

@@ -114,6 +114,8 @@ describe('finishing and holding a sale', () => {
 
     await scan(TEA);
     await scan(DAL);
+    // A discount, so that the bill's total is not its subtotal.
+    await page.locator('#sale-discount').fill('10');
     await page.locator('#sale-phone').focus();
     await page.keyboard.press('F9');
     await page.keyboard.press('F9');
@@ -122,6 +124,7 @@ describe('finishing and holding a sale', () => {
     const added = (await serverSales()).filter((s) => !known.has(s.uuid));
     assert.equal(added.length, 1);
     const [sale] = added;
+    assert.deepEqual([sale.subtotal, sale.discount_amount, sale.grand_total], ['300.00', '10.00', '290.00']);
     const text = (await banner().textContent()).replace(/\s+/g, ' ');
     assert.match(text, new RegExp(`Bill ${sale.invoice_number} saved, ₹\\s?${sale.grand_total.replace('.', '\\.')}`));
     await expectEmptyDraft();
@@ -159,22 +162,23 @@ describe('finishing and holding a sale', () => {
 
   test('a refused cell keeps every row, is marked and focused, and one typed character clears both', async () => {
     const cases = [
-      { column: 'quantity', typed: 'abc', message: 'Enter the quantity for Bath Soap.' },
-      { column: 'quantity', typed: '-2', message: 'Enter the quantity for Bath Soap.' },
-      { column: 'gst_rate', typed: '1e2', message: 'Check the GST rate for Bath Soap.' },
+      { row: 2, column: 'quantity', typed: 'abc', message: 'Enter the quantity for Bath Soap.' },
+      { row: 2, column: 'quantity', typed: '-2', message: 'Enter the quantity for Bath Soap.' },
+      { row: 2, column: 'gst_rate', typed: '1e2', message: 'Check the GST rate for Bath Soap.' },
+      { row: 0, column: 'quantity', typed: 'abc', message: 'Enter the quantity for Tea 250 g.' },
     ];
-    for (const { column, typed, message } of cases) {
+    for (const { row, column, typed, message } of cases) {
       await freshSale();
       const before = (await serverSales()).length;
       await scan(TEA);
       await scan(DAL);
       await scan(SOAP);
-      await page.locator(`[data-cell="2:${column}"]`).fill(typed);
+      await page.locator(`[data-cell="${row}:${column}"]`).fill(typed);
       await page.locator('#sale-phone').focus();
       await page.keyboard.press('F9');
       await page.getByRole('alert').getByText(message).waitFor();
-      assert.equal(await focused(), `2:${column}`, typed);
-      const cell = page.locator(`[data-cell="2:${column}"]`);
+      assert.equal(await focused(), `${row}:${column}`, typed);
+      const cell = page.locator(`[data-cell="${row}:${column}"]`);
       assert.match(await cell.getAttribute('class'), /border-bad/);
       assert.deepEqual((await rows()).map((r) => r[0]), ['Tea 250 g', 'Toor Dal', 'Bath Soap', '']);
       assert.equal(await cell.inputValue(), typed, 'kept as typed');
@@ -219,6 +223,8 @@ describe('finishing and holding a sale', () => {
     await page.locator('#sale-name').fill('Asha');
     await page.locator('[data-cell="0:name"]').focus();
     await scan(SOAP);
+    // Held with a discount: the held total is the bill's total, 45 - 5.
+    await page.locator('#sale-discount').fill('5');
     await page.keyboard.press('F8');
     await page.getByText('Sale held. Open it again from Held sales.').waitFor();
     await expectEmptyDraft();
@@ -227,22 +233,30 @@ describe('finishing and holding a sale', () => {
     const dialog = page.locator('dialog[open]');
     const asha = dialog.locator('[data-held]', { hasText: 'Asha' });
 
+    // A bill finished meanwhile puts up the saved banner; Continue takes it down.
+    await scan(TEA);
+    await page.locator('#sale-phone').focus();
+    await page.keyboard.press('F9');
+    await banner().waitFor();
+
     // A draft with only a phone is let go by Continue, not held.
     await page.locator('#sale-phone').fill('90000');
     await heldButton().click();
     await asha.getByRole('button', { name: 'Continue' }).click();
     await until(() => !document.querySelector('dialog[open]'));
+    assert.equal(await banner().count(), 0, 'Continue hides the saved banner');
     assert.equal(await page.locator('#sale-phone').inputValue(), '');
     assert.equal(await page.locator('#sale-name').inputValue(), 'Asha');
     assert.equal(await heldButton().count(), 0);
     await page.keyboard.press('F8');
     await heldButton().getByText('(1)').waitFor();
 
-    // Two items on screen, then Continue on Asha's sale.
+    // Two items on screen with a discount, then Continue on Asha's sale.
     await scan(TEA);
     await scan(DAL);
+    await page.locator('#sale-discount').fill('20');
     await heldButton().click();
-    assert.match((await asha.textContent()).replace(/\s+/g, ' '), /^Asha\s*\d.+, ₹\s?45\.00\s*Continue$/);
+    assert.match((await asha.textContent()).replace(/\s+/g, ' '), /^Asha\s*\d.+, ₹\s?40\.00\s*Continue$/);
     await asha.getByRole('button', { name: 'Continue' }).click();
     await until(() => !document.querySelector('dialog[open]'));
     assert.equal(await page.locator('#sale-name').inputValue(), 'Asha');
@@ -253,6 +267,7 @@ describe('finishing and holding a sale', () => {
     await heldButton().click();
     const labels = await dialog.locator('[data-held] .truncate').allTextContents();
     assert.deepEqual(labels, ['Tea 250 g'], 'the two-item draft, held once');
+    assert.match((await dialog.locator('[data-held]').textContent()).replace(/\s+/g, ' '), /, ₹\s?280\.00\s*Continue$/);
     await dialog.getByRole('button', { name: 'Delete held sale Tea 250 g' }).click();
     await dialog.getByText('No held sales.').waitFor();
     await dialog.getByRole('button', { name: 'Close' }).click();

@@ -173,7 +173,7 @@ describe('the Sync and backup screen', () => {
     assert.equal(await page.getByRole('heading', { name: /Please check/ }).count(), 0);
   });
 
-  test('80 waiting entries show 50 rows and "To upload" 80; offline, no status is asked and Sync now says so', async () => {
+  test('80 waiting entries show 50 rows and "To upload" 80 beside 2 failed ones; offline, no status is asked and Sync now says so', async () => {
     await go('#/sync');
     // Out of reach: every request to the server is cut unanswered (and still
     // logged, so that a status request would show).
@@ -197,9 +197,17 @@ describe('the Sync and backup screen', () => {
       };
       return [entry.id, entry];
     });
+    // Two entries the server refused earlier: failed, not to upload.
+    const refused = entries.slice(0, 2).map(([, entry], i) => {
+      const id = `${String(start + 80 + i).padStart(16, '0')}-dead`;
+      const data = { ...entry.data, uuid: crypto.randomUUID(), name: `Refused ${i + 1}` };
+      return [id, { ...entry, id, data, label: `Refused ${i + 1}`, state: 'failed', attempts: 1, message: 'Refused for this test.' }];
+    });
     const since = Date.now();
-    await writeDevice('outbox', entries);
-    await until(async () => (await figure('waiting').textContent()) === '80', '80 to upload');
+    await writeDevice('outbox', [...entries, ...refused]);
+    await until(async () => (await figure('failed').textContent()) === '2', '2 failed');
+    assert.equal(await figure('waiting').textContent(), '80');
+    assert.equal(await page.locator('[data-failed-row]').count(), 2);
     assert.equal(await page.locator('[data-waiting-row]').count(), 50);
     assert.match(await page.locator('[data-waiting-row]').first().innerText(), /Customer: Waiting 1\b/);
     await go('#/home');
@@ -213,12 +221,18 @@ describe('the Sync and backup screen', () => {
     const asked = (await server.requests()).filter((r) => r.path === '/api/v1/sync/status' && r.at >= since);
     assert.deepEqual(asked, []);
 
-    // Back online: the next sync uploads them all.
+    // Back online: the next sync uploads all that wait, and the failed ones
+    // stay until they are tried again.
     await server.clearFaults();
     await page.evaluate(() => window.dispatchEvent(new Event('online')));
     await page.getByRole('button', { name: 'Sync now' }).click();
-    await until(async () => (await figure('waiting').textContent()) === '0', 'all uploaded');
+    await until(async () => (await figure('uploaded').textContent()) === '80', '80 uploaded');
+    assert.equal(await figure('waiting').textContent(), '0');
+    assert.equal(await figure('failed').textContent(), '2');
+    await page.getByRole('button', { name: 'Try these again' }).click();
+    await until(async () => (await figure('failed').textContent()) === '0', 'the failed ones tried again');
+    await until(async () => (await figure('waiting').textContent()) === '0', 'the failed ones uploaded');
+    await page.getByRole('button', { name: 'Sync now' }).click();
     await page.getByText('Everything is up to date.').waitFor();
-    assert.equal(await figure('uploaded').textContent(), '80');
   });
 });

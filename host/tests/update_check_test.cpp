@@ -69,6 +69,8 @@ TEST(UpdateCheck, UnusableAddressesKeepTheEarlierUpdate) {
 
 TEST(UpdateCheck, ReleaseAnswers) {
     TlsDevserver server;
+    // Answers the same releases over plain HTTP: a check must never read them.
+    TlsDevserver plain(false);
     const std::string invalid = "error: Could not fetch a valid release JSON from the remote";
     const json good = release_of("1.0.1", server.file_url("p"), "sig");
     auto without = [&](const char* key) {
@@ -80,6 +82,13 @@ TEST(UpdateCheck, ReleaseAnswers) {
     other_platform["platforms"] = {{"windows-x86_64", good["platforms"]["linux-x86_64"]}};
     json no_version = good;
     no_version.erase("version");
+    // Release descriptions just within and just over 1 MiB, by their notes.
+    const std::size_t mib = 1024 * 1024;
+    json within = good;
+    within["notes"] = std::string(mib - 1024, 'n');
+    json over = good;
+    over["notes"] = std::string(mib, 'n');
+    const json to_plain = {{"status", 302}, {"headers", {{"Location", plain.url() + kPath}}}, {"body", ""}};
     struct Case {
         std::string name;
         json release;
@@ -109,10 +118,14 @@ TEST(UpdateCheck, ReleaseAnswers) {
         {"connection dropped", good, {{"drop_before_apply", true}}, invalid},
         {"stalled past the time-out", good, {{"delay_ms", 8000}}, invalid},
         {"closed port", good, nullptr, invalid, "https://127.0.0.1:" + std::to_string(closed_port())},
+        {"redirected to http", good, to_plain, invalid},
+        {"just within 1 MiB", within, nullptr, "\"1.0.1\""},
+        {"over 1 MiB", over, nullptr, invalid},
     };
     UpdateHost h;
     for (const Case& c : cases) {
         server.release(c.release);
+        plain.release(c.release);
         if (!c.fault.is_null()) {
             json rule = c.fault;
             rule["path"] = kPath.substr(1);
@@ -126,6 +139,7 @@ TEST(UpdateCheck, ReleaseAnswers) {
         if (c.expected.rfind("error: ", 0) == 0) EXPECT_EQ(waiting, kEarlier) << c.name;
         else if (c.expected == "null") EXPECT_EQ(waiting, std::nullopt) << c.name;
         else EXPECT_EQ("\"" + waiting.value_or("") + "\"", c.expected) << c.name;
+        EXPECT_TRUE(plain.asked().empty()) << c.name;
     }
 }
 

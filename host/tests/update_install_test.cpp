@@ -34,6 +34,8 @@ std::string with_comment(const std::string& signature, const std::string& commen
 TEST(UpdateInstall, Refusals) {
     auto& fx = UpdateFixtures::get();
     TlsDevserver server;
+    // Serves the same packages over plain HTTP: the updater must never fetch them.
+    TlsDevserver plain(false);
     const Bytes mz = to_bytes("MZ\x90\x00 a Windows program");
     const Bytes msi = to_bytes(std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + " an installer database");
     const Bytes two = zip_of({{"tillvane", kProgram}, {"helper", kProgram}});
@@ -47,7 +49,10 @@ TEST(UpdateInstall, Refusals) {
         json fault = nullptr;          // on the package's path
         std::uint64_t max_package = 0; // another limit
         std::string key = "";          // another key setting ("-" for none)
+        bool plain_address = false;    // the release names the package's plain HTTP address
     };
+    const std::string no_http = "error: Protocol \"http\" not supported or disabled in libcurl";
+    const json to_plain = {{"status", 302}, {"headers", {{"Location", plain.file_url("tillvane")}}}, {"body", ""}};
     const std::vector<Case> cases = {
         {"not on the server", kProgram, fx.sign(kProgram), "error: Download request failed with status: 404 Not Found",
          false, false},
@@ -71,6 +76,8 @@ TEST(UpdateInstall, Refusals) {
         {"a Windows program", mz, fx.sign(mz), "error: invalid updater binary format", true},
         {"an installer database", msi, fx.sign(msi), "error: invalid updater binary format", true},
         {"a ZIP of two programs", two, fx.sign(two), "error: invalid updater binary format", true},
+        {"an http package address", kProgram, fx.sign(kProgram), no_http, false, true, nullptr, 0, "", true},
+        {"an https address redirected to http", kProgram, fx.sign(kProgram), no_http, false, true, to_plain},
     };
     for (const Case& c : cases) {
         UpdateHost h;
@@ -79,7 +86,9 @@ TEST(UpdateInstall, Refusals) {
         h.open_shop();
         std::map<std::string, Bytes> files;
         if (c.served_at_all) files["tillvane"] = c.served;
-        server.release(release_of("1.0.1", server.file_url("tillvane"), c.signature), files);
+        const std::string address = (c.plain_address ? plain : server).file_url("tillvane");
+        server.release(release_of("1.0.1", address, c.signature), files);
+        plain.release(nullptr, files);
         if (!c.fault.is_null()) {
             json rule = c.fault;
             rule["path"] = "updates/files/tillvane";
@@ -91,6 +100,7 @@ TEST(UpdateInstall, Refusals) {
         EXPECT_FALSE(fs::exists(h.target)) << c.name;
         EXPECT_FALSE(fs::exists(h.target.string() + ".part")) << c.name;
         EXPECT_TRUE(h.restarts.empty()) << c.name;
+        EXPECT_TRUE(plain.asked().empty()) << c.name;
         // The update was taken out at the first step, whatever followed.
         EXPECT_EQ(outcome(h.call("update_install")), kNothingWaiting) << c.name;
     }

@@ -87,10 +87,11 @@ struct CurlDeleter {
     void operator()(CURL* c) const { curl_easy_cleanup(c); }
 };
 
-// The account server on a free port, serving HTTPS with the test certificate.
+// The account server on a free port, serving HTTPS with the test certificate,
+// or plain HTTP when `tls` is false (an address the updater must never use).
 class TlsDevserver {
 public:
-    TlsDevserver() {
+    explicit TlsDevserver(bool tls = true) {
         const auto& fx = UpdateFixtures::get();
         int out[2];
         if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -102,6 +103,7 @@ public:
         const std::string cert = (fx.dir.path() / "cert.pem").string(), key = (fx.dir.path() / "key.pem").string();
         const char* argv[] = {"node", script.c_str(), "--port", "0", "--test", "--tls-cert", cert.c_str(),
                               "--tls-key", key.c_str(), nullptr};
+        if (!tls) argv[5] = nullptr;
         if (posix_spawnp(&pid_, "node", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
             throw std::runtime_error("node could not be started");
         posix_spawn_file_actions_destroy(&actions);

@@ -4,7 +4,7 @@ import { checkBackup, damagedText, notBackupText } from './backup.js';
 import { connection } from './api.js';
 import { putOp } from './store.js';
 import {
-  devserver, draftOf, goOffline, goOnline, newDevice, openWindow, productData, registerShop,
+  devserver, draftOf, goOffline, goOnline, newDevice, openWindow, productData, recordRequests, registerShop,
 } from './sync-fixture.js';
 
 const mine = { business: { uuid: 'b-1', name: 'Mine' } };
@@ -68,7 +68,7 @@ describe('restoreBackup', () => {
     await server?.stop();
   });
 
-  test('adds back lost records and entries in their states, never overwrites, and gives 0 the second time', async () => {
+  test('adds back lost records and entries in their states, never overwrites, gives 0 the second time, and downloads everything again', async () => {
     const account = await registerShop(server);
     const first = newDevice();
     const before = await openWindow(server, account, first);
@@ -116,6 +116,8 @@ describe('restoreBackup', () => {
     const after = await openWindow(server, account, second);
     goOnline(after, server);
     await after.sync();
+    // Its download so far is kept as cursors, which the restore must forget.
+    expect(Object.keys((await after.store.get('meta', 'cursors')) ?? {})).not.toHaveLength(0);
     const heldId = backup.held[0].id;
     await after.commit([putOp('held', heldId, { ...backup.held[0], label: 'Kept here' })]);
 
@@ -139,6 +141,8 @@ describe('restoreBackup', () => {
     expect(added).toBe(7);
     expect(again).toBe(0);
     expect((await after.store.get('held', heldId)).label).toBe('Kept here');
+    expect((await after.store.get('meta', 'cursors')) ?? null).toBeNull();
+    expect(after.cursors).toEqual({});
 
     // The cut-short bill became an offline bill of this device, with a new number.
     const states = (await after.store.all('outbox')).map((e) => e.state);
@@ -147,9 +151,16 @@ describe('restoreBackup', () => {
     expect(recovered.offline_number).toMatch(/^OFF-/);
     expect(recovered.pending).toBe(true);
 
-    // Online again: the pending ones are uploaded, the failed one waits.
+    // Online again: the pending ones are uploaded, the failed one waits, and
+    // everything is downloaded from the beginning.
     goOnline(after, server);
-    await after.sync();
+    const requests = recordRequests();
+    try {
+      await after.sync();
+    } finally {
+      requests.restore();
+    }
+    expect(requests.of('sync/pull').map((r) => r.query)[0]).toEqual({});
     expect((await after.store.all('outbox')).map((e) => [e.id, e.state])).toEqual([[failedId, 'failed']]);
     const online = Object.values((await server.shop(account.business.uuid)).sales);
     expect(online.map((s) => s.offline_number).sort()).toEqual([usedNumbers[0], recovered.offline_number].sort());

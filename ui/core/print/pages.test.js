@@ -63,20 +63,37 @@ describe('invoiceHtml', () => {
     expect(totals(doc).map((r) => r[0])).toEqual(['Subtotal (GST included)', 'Discount (4%)', 'CGST', 'SGST', 'Round off', 'Total', 'Paid (UPI)', 'Balance due']);
   });
 
-  it('sums the GST summary per rate in order of first appearance, IGST for another state', () => {
-    const item = (rate, taxable, tax, price = '100.00000') => ({
-      product_name: `At ${rate}`, quantity: '1.000', unit: 'pcs', rate: price, gst_rate: rate, gross_amount: taxable, hsn_code: '1006',
-      taxable_amount: taxable, cgst_amount: '0.00', sgst_amount: '0.00', igst_amount: tax,
-    });
-    const items = [item('18.00', '100.00', '18.00', '12.50000'), item('5.00', '200.00', '10.00', '12.34567'), item('18.00', '50.00', '9.00')];
-    const doc = invoice({ items, tax_mode: 'inter', igst_amount: '37.00', discount_type: 'fixed' });
+  // The server splits each item's tax into halves of its own: 18 % of the
+  // third item's 50.05 is 9.01, kept as 4.50 and 4.51, so that the two
+  // columns differ by a paisa.
+  const summaryItem = (rate, [taxable, cgst, sgst, igst], price = '100.00000') => ({
+    product_name: `At ${rate}`, quantity: '1.000', unit: 'pcs', rate: price, gst_rate: rate, gross_amount: taxable, hsn_code: '1006',
+    taxable_amount: taxable, cgst_amount: cgst, sgst_amount: sgst, igst_amount: igst,
+  });
+  it.each([
+    ['IGST for another state', 'inter', [['100.00', '0.00', '0.00', '18.00'], ['200.00', '0.00', '0.00', '10.00'], ['50.00', '0.00', '0.00', '9.00']],
+      { igst_amount: '37.00' }, ['GST', 'Taxable', 'IGST'], [['18%', '150.00', '27.00'], ['5%', '200.00', '10.00']],
+      ['IGST', '37.00']],
+    ['CGST and SGST halves that differ by a paisa', 'intra',
+      [['100.00', '9.00', '9.00', '0.00'], ['200.00', '5.00', '5.00', '0.00'], ['50.05', '4.50', '4.51', '0.00']],
+      { cgst_amount: '18.50', sgst_amount: '18.51' }, ['GST', 'Taxable', 'CGST', 'SGST'],
+      [['18%', '150.05', '13.50', '13.51'], ['5%', '200.00', '5.00', '5.00']], ['CGST', '18.50', 'SGST', '18.51']],
+  ])('sums the GST summary per rate in order of first appearance: %s', (_, mode, taxes, amounts, summaryHeads, summaryRows, taxRows) => {
+    const items = [
+      summaryItem('18.00', taxes[0], '12.50000'),
+      summaryItem('5.00', taxes[1], '12.34567'),
+      summaryItem('18.00', taxes[2]),
+    ];
+    const doc = invoice({ items, tax_mode: mode, discount_type: 'fixed', ...amounts });
     const summary = doc.querySelectorAll('table.items')[1];
-    expect(cells(summary.querySelector('thead tr'))).toEqual(['GST', 'Taxable', 'IGST']);
-    expect([...summary.querySelectorAll('tbody tr')].map(cells)).toEqual([['18%', '150.00', '27.00'], ['5%', '200.00', '10.00']]);
+    expect(cells(summary.querySelector('thead tr'))).toEqual(summaryHeads);
+    expect([...summary.querySelectorAll('tbody tr')].map(cells)).toEqual(summaryRows);
     const rows = [...doc.querySelectorAll('table.items')[0].querySelectorAll('tbody tr')].map(cells);
     expect(rows.map((r) => r[4])).toEqual(['12.50', '12.34567', '100.00']);
     expect(rows[0][2]).toBe('1006');
-    expect(totals(doc).map((r) => r[0])).toEqual(['Subtotal', 'Discount', 'IGST', 'Round off', 'Total', 'Paid (UPI)', 'Balance due']);
+    const taxLines = totals(doc).filter(([label]) => /GST$/.test(label)).flat();
+    expect(taxLines).toEqual(taxRows);
+    expect(totals(doc).map((r) => r[0])).toEqual(['Subtotal', 'Discount', ...taxRows.filter((_, i) => i % 2 === 0), 'Round off', 'Total', 'Paid (UPI)', 'Balance due']);
   });
 
   it.each([

@@ -1,7 +1,8 @@
 // A small shop holding each case the reports must get right: a cancelled
 // bill, a product renamed after it was sold, items without a product uuid,
-// walk-ins, GST 5 % and 18 % beside a bill without GST, products that are not
-// counted or below zero, and a movement of a type no report knows.
+// walk-ins (one with a phone), GST 5 % and 18 % beside a bill without GST,
+// products that are not counted or below zero, and a movement of a type no
+// report knows.
 import 'fake-indexeddb/auto';
 import { Shop } from '../shop.js';
 import { openBrowserStore, putOp } from '../store.js';
@@ -69,9 +70,10 @@ export const sales = [
     gst_enabled: false, customer_uuid: 'c-ravi', customer_name: 'Ravi', customer_phone: '9000000002',
     payment_status: 'partial', paid_amount: '50.00', due_amount: '30.00', invoice_number: null, offline_number: 'OFF-A-0001',
   }),
+  // A walk-in bill that carries a phone but no customer.
   bill('b5', '2026-04-02T05:00:00Z', '2026-04-02', [
     item(null, 'Loose sugar', 'zz', '0.750', '30.00', '1.50', { rate: '5.00' }),
-  ], { discount_amount: '1.50' }),
+  ], { discount_amount: '1.50', customer_phone: '9000000005' }),
   bill('b0', '2025-12-31T10:00:00Z', '2025-12-31', [
     item('p-tea', 'Tea', 'pcs', '3.000', '15.00', '0.38', { rate: '2.50' }),
     item('p-soap', 'Soap', 'pcs', '1.000', '10.00', '0.00', { rate: '0.00' }),
