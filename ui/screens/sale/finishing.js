@@ -1,7 +1,9 @@
 // Ending a bill on the counter: finishing it (the saved banner and its
 // printing), holding it, and taking a held sale up again. While one of them
 // writes, the screen is locked: its reset must not meet typing, a second
-// finish or a hold.
+// finish or a hold. And the stored draft says what is being written, so
+// that a reload halfway neither brings back a bill already recorded nor
+// loses one that is not (stored-draft.js).
 
 import { computed, nextTick, ref, shallowRef, toRaw } from 'vue';
 import { errorText, toast } from '../../core/ui.js';
@@ -27,6 +29,7 @@ export function useFinishing(screen) {
   const lastSaved = shallowRef(null);
 
   const plainCopy = () => structuredClone(toRaw(draft));
+  const newId = () => globalThis.crypto.randomUUID();
 
   // A fresh draft after a finish or a hold. Saved at once: the draft being
   // empty now, a window that owns the stored draft removes it.
@@ -88,12 +91,18 @@ export function useFinishing(screen) {
       // The watcher clears the messages for the quantities just converted: let
       // it run now, not over the result of this finish.
       await nextTick();
-      const result = await shop.finishSale(plainCopy());
+      const saleUuid = newId();
+      stored.recording({ sale: saleUuid });
+      const result = await shop.finishSale(plainCopy(), saleUuid);
+      stored.recorded();
       lastSaved.value = result;
       reset();
       focus.phone();
       if (readSetting(settings.value, 'auto_print')) printSale(result.sale);
     } catch (failure) {
+      // Not recorded: the draft stays, and is stored as it is.
+      stored.recorded();
+      stored.save();
       showRefusal(failure);
     } finally {
       saving.value = false;
@@ -109,11 +118,16 @@ export function useFinishing(screen) {
     }
     parking.value = true;
     try {
-      await shop.hold(plainCopy(), totals.value.grand_total);
+      const id = newId();
+      stored.recording({ held: id });
+      await shop.hold(plainCopy(), totals.value.grand_total, id);
+      stored.recorded();
       reset();
       focus.phone();
       toast(uiText('Sale held. Open it again from Held sales.'));
     } catch (failure) {
+      stored.recorded();
+      stored.save();
       error.value = errorText(failure);
     } finally {
       parking.value = false;
@@ -126,21 +140,35 @@ export function useFinishing(screen) {
     parking.value = true;
     try {
       // The bill on screen is parked first; one without items is let go.
-      const parked = items.value > 0 ? await shop.hold(plainCopy(), totals.value.grand_total) : null;
+      let parked = null;
+      if (items.value > 0) {
+        const id = newId();
+        stored.recording({ held: id });
+        parked = await shop.hold(plainCopy(), totals.value.grand_total, id);
+      }
+      // From here the stored draft is the one taken up, standing once it
+      // has left the held list.
+      stored.recording({ taken: entry.id }, entry.draft);
       let taken;
       try {
         taken = await shop.takeHeld(entry);
       } catch (failure) {
         // Keep the bill on screen only once: not also in the held list.
-        if (parked) await shop.dropHeld(parked).catch(() => {});
+        if (parked) {
+          stored.recording({ held: parked.id });
+          await shop.dropHeld(parked).catch(() => {});
+        }
         throw failure;
       }
+      stored.recorded();
       reset({ ...newDraft(settings.value), ...taken });
       ensureEmptyRow(draft, settings.value);
       screen.heldOpen.value = false;
       lastSaved.value = null;
       focus.cell(firstFreeRow(draft.lines), 'name');
     } catch (failure) {
+      stored.recorded();
+      stored.save();
       screen.heldOpen.value = false;
       error.value = errorText(failure);
     } finally {
