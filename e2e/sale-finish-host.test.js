@@ -2,7 +2,9 @@
 // by key bursts, a new customer, finished while the account cannot be
 // reached (the banner shows the offline number) and printed by itself
 // straight to the private CUPS receipt queue; once the account is back the
-// sync uploads it and the bill list shows its invoice number.
+// sync uploads it and the bill list shows its invoice number. And a window
+// closed while a bill is being finished: started again, the draft is empty
+// and the bill is recorded once.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -33,9 +35,7 @@ describe('a bill finished offline in the real window', { skip: needs }, () => {
     server = await startDevserver();
     business = (await server.signIn()).business.uuid;
     await server.settings(business, { auto_print: true, printer_format: '58mm', print_copies: 1 });
-    driver = await startDriver({ env: { XDG_DATA_HOME: dataHome } });
-    session = await Session.create(driver);
-    await session.setTimeouts({ script: 30000 });
+    await openWindow();
     await session.waitFor("return document.querySelector('h1')?.textContent === 'Sign in to your shop'", { timeout: 20000 });
     await session.evaluate(`
       for (const [text, value] of a[0]) {
@@ -49,6 +49,12 @@ describe('a bill finished offline in the real window', { skip: needs }, () => {
     [[['Mobile number or email', server.demo.login], ['Password', server.demo.password], ['Web address', server.url]]]);
     await session.waitFor("return document.title === 'Home | Demo Kirana Store'", { timeout: 30000 });
   });
+
+  async function openWindow() {
+    driver = await startDriver({ env: { XDG_DATA_HOME: dataHome } });
+    session = await Session.create(driver);
+    await session.setTimeouts({ script: 30000 });
+  }
 
   after(async () => {
     await session?.delete();
@@ -127,5 +133,42 @@ describe('a bill finished offline in the real window', { skip: needs }, () => {
     assert.deepEqual([sale.subtotal, sale.grand_total], ['300.00', '290.00']);
     await session.evaluate("location.hash = '#/bills';");
     await session.waitFor(`return document.body.innerText.includes(${JSON.stringify(sale.invoice_number)})`, { timeout: 30000 });
+  });
+
+  test('closed while a finish is being pushed: started again, the draft is empty and the bill is recorded once', async () => {
+    await session.evaluate("location.hash = '#/home';");
+    await session.waitFor("return !document.querySelector('[data-cell]')");
+    await session.evaluate("location.hash = '#/sale';");
+    await session.waitFor("return document.activeElement?.id === 'sale-phone'", { timeout: 15000 });
+    await scan(0, PRODUCTS[1][0], PRODUCTS[1][1]);
+    const key = `draft-${business}`;
+    await session.waitFor(`return JSON.parse(localStorage.getItem(${JSON.stringify(key)}) ?? 'null')?.lines?.[0]?.name === 'Tea 250 g'`);
+    const known = new Set(Object.keys((await server.shop(business)).sales));
+
+    await server.fault({ path: 'sync/push', delay_ms: 5000, count: 1 });
+    await session.evaluate("document.getElementById('sale-phone').focus();");
+    await session.actions([{ type: 'key', id: 'keys', actions: [{ type: 'keyDown', value: F9 }, { type: 'keyUp', value: F9 }] }]);
+    await session.waitFor("return document.querySelector('.bar .btn-blue')?.textContent.includes('Saving…')");
+    await session.closeWindow();
+    await driver.stop();
+
+    await openWindow();
+    await session.waitFor("return document.title.endsWith('| Demo Kirana Store')", { timeout: 20000 });
+    await session.evaluate("location.hash = '#/sale';");
+    await session.waitFor("return document.activeElement?.id === 'sale-phone'", { timeout: 15000 });
+    // The bill left on the way is kept offline after its push's time-out
+    // (some 16 s) and uploaded under the same entry.
+    const end = Date.now() + 60000;
+    let added;
+    for (;;) {
+      added = Object.keys((await server.shop(business)).sales).filter((uuid) => !known.has(uuid));
+      const outbox = (await session.evaluate("return await window.__TILLVANE__.invoke('db_all', { coll: 'outbox' })")).resolved;
+      if (added.length > 0 && outbox.length === 0) break;
+      assert.ok(Date.now() < end, 'the bill reached the account');
+      await sleep(250);
+    }
+    assert.equal(added.length, 1);
+    assert.deepEqual(await names(), ['']);
+    assert.equal((await session.evaluate(`return localStorage.getItem(${JSON.stringify(key)})`)).resolved, null);
   });
 });

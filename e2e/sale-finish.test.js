@@ -28,6 +28,10 @@ describe('finishing and holding a sale', () => {
   let business;
   // When set, the shop file refuses the batches it answers true for.
   let refuseBatch = null;
+  // When set, the next batch it matches is held up until the page has gone:
+  // written first with its answer kept back ("landed"), or never written
+  // ("cut"). See stallNext.
+  let stall = null;
 
   before(async () => {
     ui = buildInterface();
@@ -42,6 +46,14 @@ describe('finishing and holding a sale', () => {
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', args });
     const wrap = (invoke) => async (name, args) => {
       if (name === 'db_batch' && refuseBatch?.(args.ops)) throw 'The shop file could not be written.';
+      if (name === 'db_batch' && stall?.match(args.ops)) {
+        const held = stall;
+        stall = null;
+        if (held.mode === 'landed') await invoke(name, args);
+        held.reached();
+        await held.gone;
+        throw 'The page went away.';
+      }
       return invoke(name, args);
     };
     shop = await desktopDevice(browser, site.url, { viewport: { width: 1280, height: 800 }, remembered: server.url, wrap });
@@ -77,13 +89,48 @@ describe('finishing and holding a sale', () => {
     await page.keyboard.press('Enter');
   };
   // Polls a Node-side condition (the server's data, the host calls made).
-  const eventually = async (fn, what) => {
-    for (let i = 0; i < 150; i++) {
+  const eventually = async (fn, what, ms = 15000) => {
+    for (const end = Date.now() + ms; Date.now() < end;) {
       if (await fn()) return;
       await new Promise((r) => setTimeout(r, 100));
     }
     assert.fail(`never: ${what}`);
   };
+  // Holds up the next batch that `match` answers true for (its ops carry
+  // their values as JSON text); `seen` resolves once it is held (and, when
+  // "landed", written), `leave` lets it end unanswered.
+  function stallNext(match, mode) {
+    let reached;
+    let leave;
+    const seen = new Promise((resolve) => { reached = resolve; });
+    const gone = new Promise((resolve) => { leave = resolve; });
+    stall = { match, mode, reached, gone };
+    return { seen, leave };
+  }
+  const puts = (coll, test = () => true) => (ops) =>
+    ops.some((op) => op.coll === coll && op.value !== null && test(JSON.parse(op.value)));
+  const deletes = (coll) => (ops) => ops.some((op) => op.coll === coll && op.value === null);
+  const sendingSale = puts('outbox', (entry) => entry.type === 'sale' && entry.state === 'sending');
+  const heldLabels = async () => {
+    if ((await heldCount()) === 0) return [];
+    await heldButton().click();
+    const labels = await page.locator('dialog[open] [data-held] .truncate').allTextContents();
+    await page.locator('dialog[open]').getByRole('button', { name: 'Close' }).click();
+    return labels.sort();
+  };
+  async function reloadSale() {
+    await page.reload();
+    await page.getByRole('heading', { name: 'New sale' }).waitFor();
+    await until(() => document.activeElement?.id === 'sale-phone');
+  }
+  // The stored draft has been dealt with: kept (the rows show it) or dropped.
+  const settledDraft = (expected) => until(([b, rows]) => {
+    const shown = [...document.querySelectorAll('tbody tr')].map((tr) =>
+      [tr.querySelector('[data-cell$=":name"]').value, tr.querySelector('[data-cell$=":quantity"]').value]);
+    const text = localStorage.getItem(`draft-${b}`);
+    const kept = text !== null && !JSON.parse(text).recording;
+    return JSON.stringify(shown) === JSON.stringify(rows) && kept === rows.length > 1;
+  }, [business, expected]);
   const usePrinter = (printer) =>
     page.evaluate((p) => localStorage.setItem('printer', JSON.stringify({ mode: 'direct', printer: p })), printer);
 
@@ -349,6 +396,95 @@ describe('finishing and holding a sale', () => {
     await page.getByRole('button', { name: 'Delete held sale Bath Soap' }).click();
     await page.locator('dialog[open] [data-held]').nth(heldBefore - 1).or(page.getByText('No held sales.')).waitFor();
     await page.getByRole('button', { name: 'Close' }).click();
+  });
+
+  test('a reload while a hold is being written: back empty and held where the write landed, whole where it did not', async () => {
+    const cases = [
+      { mode: 'landed', rows: [['', '']], held: 1 },
+      { mode: 'cut', rows: [['Tea 250 g', '1'], ['', '']], held: 0 },
+    ];
+    for (const { mode: what, rows: expected, held } of cases) {
+      await freshSale();
+      const heldBefore = await heldCount();
+      await scan(TEA);
+      await until((b) => localStorage.getItem(`draft-${b}`) !== null, business);
+      await page.locator('#sale-phone').focus();
+      const stalled = stallNext(puts('held'), what);
+      await page.keyboard.press('F8');
+      await stalled.seen;
+      await reloadSale();
+      stalled.leave();
+      await settledDraft(expected);
+      assert.deepEqual(await rows(), expected, what);
+      assert.equal(await heldCount(), heldBefore + held, what);
+      if (held) await heldLabels(); // the list opens with the held sale in it
+    }
+    // Clean up the held sale of the case that stored one.
+    await heldButton().click();
+    await page.getByRole('button', { name: 'Delete held sale Tea 250 g' }).first().click();
+    await page.locator('dialog[open]').getByRole('button', { name: 'Close' }).click();
+  });
+
+  test('a bill whose finish was cut short after it was stored is recorded once; one cut before it is finished once again', async () => {
+    await freshSale();
+    const known = new Set((await serverSales()).map((s) => s.uuid));
+    const before = known.size;
+    await scan(TEA);
+    await until((b) => localStorage.getItem(`draft-${b}`) !== null, business);
+    await page.locator('#sale-phone').focus();
+    let stalled = stallNext(sendingSale, 'landed');
+    await page.keyboard.press('F9');
+    await stalled.seen;
+    const { sale: uuid } = JSON.parse(await stored()).recording;
+    await reloadSale();
+    stalled.leave();
+    await settledDraft([['', '']]);
+    // The cut-short bill is kept offline and uploaded by the device itself.
+    // (A push cut short is left to its own time-out first: some 16 s.)
+    await eventually(async () => (await serverSales()).length > before, 'the stored bill uploaded', 45000);
+    assert.deepEqual((await serverSales()).filter((s) => !known.has(s.uuid)).map((s) => s.uuid), [uuid]);
+
+    await scan(SOAP);
+    await until((b) => localStorage.getItem(`draft-${b}`) !== null, business);
+    await page.locator('#sale-phone').focus();
+    stalled = stallNext(sendingSale, 'cut');
+    await page.keyboard.press('F9');
+    await stalled.seen;
+    await reloadSale();
+    stalled.leave();
+    await settledDraft([['Bath Soap', '1'], ['', '']]);
+    await page.keyboard.press('F9');
+    await banner().getByText(/^Bill \S+ saved$/).waitFor();
+    assert.equal((await serverSales()).length, before + 2);
+    await expectEmptyDraft();
+  });
+
+  test('a reload while Continue takes a held sale up: the bill on screen stays held, the one taken up is never lost', async () => {
+    for (const { mode, rows: expected, labels } of [
+      { mode: 'landed', rows: [['Bath Soap', '1'], ['', '']], labels: ['Tea 250 g'] },
+      { mode: 'cut', rows: [['', '']], labels: ['Bath Soap', 'Tea 250 g'] },
+    ]) {
+      await freshSale();
+      assert.deepEqual(await heldLabels(), [], 'no held sale to begin with');
+      await scan(SOAP);
+      await page.keyboard.press('F8');
+      await heldButton().getByText('(1)').waitFor();
+      await scan(TEA);
+      await until((b) => localStorage.getItem(`draft-${b}`) !== null, business);
+      const stalled = stallNext(deletes('held'), mode);
+      await heldButton().click();
+      await page.locator('dialog[open] [data-held]', { hasText: 'Bath Soap' }).getByRole('button', { name: 'Continue' }).click();
+      await stalled.seen;
+      await reloadSale();
+      stalled.leave();
+      await settledDraft(expected);
+      assert.deepEqual(await heldLabels(), labels, mode);
+      for (const label of labels) {
+        await heldButton().click();
+        await page.getByRole('button', { name: `Delete held sale ${label}` }).click();
+        await page.locator('dialog[open]').getByRole('button', { name: 'Close' }).click();
+      }
+    }
   });
 
   test('leaving for Bills during a finish: New sale is empty on return and the bill is recorded once', async () => {

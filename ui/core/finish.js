@@ -211,11 +211,13 @@ async function refuse(shop, saleEntry, failure) {
   throw failure;
 }
 
-export function finishSale(shop, draft) {
-  return tracked(shop, () => finishing(shop, draft));
+// `saleUuid`, when given, is the uuid the sale is recorded under: the caller
+// can then tell later whether the sale reached the store.
+export function finishSale(shop, draft, saleUuid) {
+  return tracked(shop, () => finishing(shop, draft, saleUuid));
 }
 
-async function finishing(shop, draft) {
+async function finishing(shop, draft, saleUuid) {
   await waitForSync(shop);
 
   const built = buildSale(draft, {
@@ -224,6 +226,7 @@ async function finishing(shop, draft) {
     findProduct: shop.findProduct,
     findCustomer: shop.findCustomer,
     uuid: randomUuid,
+    saleUuid,
   });
   const local = { ...built.local, source: shop.platform };
   const saleEntry = entry(

@@ -477,8 +477,10 @@ function heldLabel(draft) {
   return line ? line.name : 'Sale';
 }
 
-export async function hold(shop, draft, total) {
-  const held = { id: randomUuid(), held_at: timestamp(), total, label: heldLabel(draft), draft };
+// `id`, when given, is the held sale's id: the caller can then tell later
+// whether the hold reached the store.
+export async function hold(shop, draft, total, id = randomUuid()) {
+  const held = { id, held_at: timestamp(), total, label: heldLabel(draft), draft };
   await commit(shop, [putOp('held', held.id, held)]);
   return held;
 }

@@ -279,7 +279,8 @@ export function buildSale(draft, context) {
   }
 
   const soldAt = context.now ?? new Date();
-  const saleUuid = uuid();
+  // The finishing may have chosen the sale's uuid beforehand.
+  const saleUuid = context.saleUuid ?? uuid();
   const soldAtText = timestamp(soldAt);
   const notes = String(draft.notes ?? '').trim() || null;
   const { lines, ...billFields } = totals;

@@ -608,8 +608,8 @@ Object.assign(Shop.prototype, {
   addPayment(sale, amount, method) {
     return addPayment(this, sale, amount, method);
   },
-  hold(draft, total) {
-    return hold(this, draft, total);
+  hold(draft, total, id) {
+    return hold(this, draft, total, id);
   },
   takeHeld(held) {
     return takeHeld(this, held);
@@ -617,8 +617,8 @@ Object.assign(Shop.prototype, {
   dropHeld(held) {
     return dropHeld(this, held);
   },
-  finishSale(draft) {
-    return finishSale(this, draft);
+  finishSale(draft, saleUuid) {
+    return finishSale(this, draft, saleUuid);
   },
   keepOffline(saleEntry) {
     return keepOffline(this, saleEntry);

@@ -166,7 +166,9 @@ export function restoredDraft(current, text, settings) {
     return null;
   }
   if (!stored || typeof stored !== 'object' || !Array.isArray(stored.lines)) return null;
-  const draft = { ...newDraft(settings), ...stored };
+  // What a finish or hold cut short was recording is no part of the draft.
+  const { recording, ...fields } = stored;
+  const draft = { ...newDraft(settings), ...fields };
   draft.lines = rekeyLines(stored.lines.filter((l) => l && typeof l === 'object').map((l) => ({ ...newLine(settings), ...l })));
   ensureEmptyRow(draft, settings);
   return draft;

@@ -218,6 +218,13 @@ describe('the stored draft', () => {
     expect(restoredDraft({ ...draftOf(line()), phone: '1' }, stored, settings)).toBeNull();
   });
 
+  test('what a cut-short finish was recording stays out of the restored draft', () => {
+    const marked = JSON.stringify({ ...JSON.parse(stored), recording: { sale: 's-1' } });
+    const draft = restoredDraft(draftOf(line()), marked, settings);
+    expect(draft.lines.map((l) => l.name)).toEqual(['Soap', '']);
+    expect(Object.keys(draft).sort()).toEqual(Object.keys(newDraft(settings)).sort());
+  });
+
   test.each([
     ['a note', { notes: 'call back' }, false],
     ['a discount', { discount_value: '10' }, false],
