@@ -1,0 +1,45 @@
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { Session, startDriver } from './webdriver.js';
+import { startXvfb } from './xvfb.js';
+import { execFileSync } from 'node:child_process';
+const x = await startXvfb(1366, 768);
+const dataHome = fs.mkdtempSync(path.join(os.tmpdir(), 'h6-explore-'));
+const env = { XDG_DATA_HOME: dataHome, DISPLAY: x.display, LANG: 'C.UTF-8', LC_ALL: 'C.UTF-8' };
+const driver = await startDriver({ env });
+const session = await Session.create(driver);
+await session.setTimeouts({ script: 20000 });
+const run = async (b) => { const a = await session.evaluate(b); if (a.rejected) throw new Error(a.rejected); return a.resolved; };
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const req = async (method, p, body) => { const r = await fetch(session.base + p, { method, headers: { 'Content-Type': 'application/json' }, body: body && JSON.stringify(body) }); return (await r.json()).value; };
+try {
+  console.log('rect', await session.windowRect());
+  await session.waitFor("return document.querySelector('h1')?.textContent === 'Sign in to your shop'", { timeout: 15000 });
+  await run(`document.body.insertAdjacentHTML('afterbegin', '<div id=t style="position:fixed;top:0;left:0;z-index:99;background:#fff;padding:8px"><input type=date id=a><input type=date id=b><input id=c></div>'); document.querySelector('#a').addEventListener('keydown', (e) => (window.__k ??= []).push(e.key + ':' + e.keyCode + ':' + e.code)); return null;`);
+  const wins = execFileSync('xdotool', ['search', '--onlyvisible', '--name', 'Tillvane'], { env: { ...process.env, DISPLAY: x.display } }).toString().trim().split('\n');
+  console.log('wins', wins);
+  execFileSync('xdotool', ['windowfocus', '--sync', wins[0]], { env: { ...process.env, DISPLAY: x.display } });
+  const el = await req('POST', '/element', { using: 'css selector', value: '#a' });
+  const id = Object.values(el)[0];
+  console.log(await req('POST', `/element/${id}/value`, { text: '03012027' }));
+  console.log('a', await run(`return [document.querySelector('#a').value, window.__k]`));
+  await run(`document.querySelector('#b').focus()`);
+  const RIGHT = '\uE014';
+  await session.actions([{ type: 'key', id: 'k', actions: [...'03/01/2027'].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]) }]);
+  console.log('b slash', await run(`return document.querySelector('#b').value`));
+  await run(`document.querySelector('#b').blur(); document.querySelector('#b').focus()`);
+  await session.actions([{ type: 'key', id: 'k', actions: ['0','3',RIGHT,'0','1',RIGHT,'2','0','2','7'].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]) }]);
+  console.log('b right', await run(`return document.querySelector('#b').value`));
+  await run(`document.querySelector('#b').value=''; document.querySelector('#b').blur(); document.querySelector('#b').focus()`);
+  execFileSync('xdotool', ['type', '--delay', '40', '03012027'], { env: { ...process.env, DISPLAY: x.display } });
+  console.log('b xdotool', await run(`return document.querySelector('#b').value`));
+  console.log('b', await run(`return document.querySelector('#b').value`));
+  await run(`document.querySelector('#c').focus()`);
+  await session.actions([{ type: 'key', id: 'k', actions: [...'03012027'].flatMap((c) => [{ type: 'keyDown', value: c }, { type: 'keyUp', value: c }]) }]);
+  console.log('c', await run(`return document.querySelector('#c').value`));
+  await session.screenshot('/tmp/h6/typing.png');
+} finally {
+  await session.delete(); await driver.stop(); await x.stop();
+  console.log('LOG', driver.log().slice(-2000));
+}
