@@ -11,7 +11,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
-import { Session, outputDir, startDriver } from './webdriver.js';
+import { Session, hostBinary, outputDir, startDriver } from './webdriver.js';
 import { hasXdotool, visibleWindows, waitForNewWindow, waitGone, xdotool } from './xdotool.js';
 import { startXvfb } from './xvfb.js';
 
@@ -57,6 +57,10 @@ for (const lang of ['C.UTF-8', 'en_US.UTF-8']) {
     const documents = path.join(home, 'Papers');
     const configHome = path.join(tmp, 'config');
     let servicesDisplay;
+    // The driver keeps nothing the host writes: a wrapper keeps its stderr.
+    const stderr = path.join(tmp, 'stderr');
+    const wrapper = path.join(tmp, 'host.sh');
+    const sleep = (ms) => new Promise((r) => { setTimeout(r, ms); });
 
     async function run(body, args) {
       const answer = await session.evaluate(body, args);
@@ -90,7 +94,8 @@ for (const lang of ['C.UTF-8', 'en_US.UTF-8']) {
           XDG_DATA_HOME: path.join(tmp, 'data'),
         },
       });
-      session = await Session.create(driver);
+      fs.writeFileSync(wrapper, `#!/bin/sh\nexec '${hostBinary}' "$@" 2>>'${stderr}'\n`, { mode: 0o755 });
+      session = await Session.create(driver, { binary: wrapper });
       await session.setTimeouts({ script: 20000 });
       await session.waitFor("return document.querySelector('h1')?.textContent === 'Sign in to your shop'", { timeout: 20000 });
       const fill = `
@@ -160,7 +165,7 @@ for (const lang of ['C.UTF-8', 'en_US.UTF-8']) {
       assert.notEqual(focused, 'rgba(0, 0, 0, 0)');
     });
 
-    test('the save dialog opens in the Documents folder, else in home, and leaves no GTK criticals', async () => {
+    test('the file dialogs open in the Documents folder, else in home, and leave no GTK criticals', async () => {
       const cases = [
         { folder: documents, name: 'in-documents.csv' },
         { folder: home, name: 'in-home.csv', before: () => fs.rmSync(documents, { recursive: true, force: true }) },
@@ -178,8 +183,28 @@ for (const lang of ['C.UTF-8', 'en_US.UTF-8']) {
         assert.deepEqual(await run('return await window.__saved'), { value: true });
         assert.equal(fs.readFileSync(path.join(folder, name), 'utf8'), 'hi');
       }
-      await session.screenshot(path.join(shots, `after-dialogs-${lang}.png`));
-      assert.doesNotMatch(driver.log(), /Gtk-CRITICAL/);
+
+      // The open dialog answered through its location box, whose first
+      // Return may only take the box's completion: the answer of a dialog
+      // freed during its own key press used to print GTK criticals.
+      const known = new Set(visibleWindows());
+      await run("window.__checked = window.__TILLVANE__.invoke('db_backup_check', { business: a[0], path: null }).then((v) => ({ value: v }), (e) => ({ error: String(e) })); return null;", [business.uuid]);
+      const dialog = await waitForNewWindow(known);
+      xdotool('windowfocus', '--sync', dialog);
+      // The dialog's own widgets take keys only once it is drawn.
+      await sleep(500);
+      xdotool('key', '--clearmodifiers', 'ctrl+l');
+      xdotool('key', '--clearmodifiers', 'ctrl+a');
+      xdotool('type', '--delay', '20', path.join(home, 'in-home.csv'));
+      for (let tries = 0; visibleWindows().includes(dialog); tries += 1) {
+        if (tries === 5) throw new Error('the open dialog did not take the path');
+        xdotool('key', '--clearmodifiers', 'Return');
+        await waitGone(dialog, 2000).catch(() => {});
+      }
+      // A file that is no copy of a shop: refused, but chosen (not cancelled).
+      const checked = await run('return await window.__checked');
+      assert.ok(checked.error, JSON.stringify(checked));
+      assert.doesNotMatch(fs.readFileSync(stderr, 'utf8'), /Gtk-CRITICAL/);
     });
 
     test('Bills, Reports, Stock and Settings photographed at 1366 × 768', async () => {
