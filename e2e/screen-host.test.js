@@ -207,10 +207,21 @@ for (const lang of ['C.UTF-8', 'en_US.UTF-8']) {
       assert.doesNotMatch(fs.readFileSync(stderr, 'utf8'), /Gtk-CRITICAL/);
     });
 
-    test('Bills, Reports, Stock and Settings photographed at 1366 × 768', async () => {
+    test('Bills, Reports, Stock and Settings at 1366 × 768: labels 0.25rem above their boxes, photographed', async () => {
       await server.settings(business.uuid, { date_format: 'DD/MM/YYYY' });
       for (const name of ['bills', 'reports', 'stock', 'settings']) {
         await goTo(name);
+        const gaps = await run(`
+          return [...document.querySelectorAll('#page label.label')]
+            .filter((l) => l.getClientRects().length > 0 && document.getElementById(l.htmlFor))
+            .map((l) => [l.textContent.trim(), Math.round(document.getElementById(l.htmlFor).getBoundingClientRect().top - l.getBoundingClientRect().bottom)]);`);
+        assert.ok(gaps.length > 0, name);
+        for (const [label, gap] of gaps) assert.equal(gap, 4, `${name}: the gap under "${label}"`);
+        if (name === 'bills') {
+          // The search row's boxes (text, dates, a choice) stand level.
+          const tops = await run("return [...document.querySelectorAll('form[role=search] .field')].map((b) => [b.id, b.getBoundingClientRect().top, b.getBoundingClientRect().height])");
+          assert.equal(new Set(tops.map(([, top, height]) => `${Math.round(top)} ${Math.round(height)}`)).size, 1, JSON.stringify(tops));
+        }
         await session.screenshot(path.join(shots, `${name}-${lang}.png`));
       }
     });
