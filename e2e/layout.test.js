@@ -89,11 +89,22 @@ describe('the screens at shop window sizes', () => {
           const gaps = [...main.querySelectorAll('label.label')]
             .filter((l) => l.getClientRects().length > 0 && document.getElementById(l.htmlFor))
             .map((l) => [l.textContent.trim(), Math.round(document.getElementById(l.htmlFor).getBoundingClientRect().top - l.getBoundingClientRect().bottom)]);
-          return { sideways: main.scrollWidth - main.clientWidth, wide, gaps };
+          // Texts that must stay on one line: a bill's number and time in the
+          // list, a bill number in a report.
+          const lines = (e) => {
+            const range = document.createRange();
+            range.selectNodeContents(e);
+            return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size;
+          };
+          const broken = [...main.querySelectorAll('[data-sale-row] [data-number], [data-sale-row] [data-date], [data-report] tbody td:first-child')]
+            .filter((e) => e.getClientRects().length > 0 && lines(e) > 1)
+            .map((e) => e.textContent.trim());
+          return { sideways: main.scrollWidth - main.clientWidth, wide, gaps, broken };
         });
         const where = `${heading} at ${size.width} × ${size.height}`;
         assert.equal(found.sideways, 0, `${where} scrolls sideways`);
         assert.deepEqual(found.wide, [], `${where}: past the right edge`);
+        assert.deepEqual(found.broken, [], `${where}: broken over lines`);
         assert.ok(found.gaps.length > 0, where);
         for (const [label, gap] of found.gaps) assert.equal(gap, 4, `${where}: the gap under "${label}"`);
         fs.mkdirSync(shots, { recursive: true });
