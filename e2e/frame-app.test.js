@@ -88,9 +88,10 @@ describe('the frame', () => {
     assert.deepEqual(await texts(links), ['Home', 'Bills', 'New sale', 'Products', 'More']);
     const widths = await links.evaluateAll((els) => els.map((e) => Math.round(e.getBoundingClientRect().width)));
     assert.deepEqual(widths, [78, 78, 78, 78, 78]);
-    // The page keeps clear of the bottom bar, except on the sale page.
+    // Below the page, room for the toast that stands above the bottom bar
+    // (9rem), except on the sale page.
     const pad = () => page.locator('#page').evaluate((m) => getComputedStyle(m).paddingBottom);
-    assert.equal(await pad(), '16px');
+    assert.equal(await pad(), '144px');
 
     await bar.getByRole('link', { name: 'More' }).click();
     await page.getByRole('heading', { name: 'More' }).waitFor();

@@ -37,6 +37,7 @@ json db_backup_check(Host& host, const std::string& business, const std::optiona
 json db_restore(Host& host, const std::string& business, const std::string& path);
 json save_file(Host& host, const std::string& name, const std::string& base64);
 json open_url(Host& host, const std::string& url);
+json set_date_format(Host& host, const std::string& format);
 json printers(Host& host);
 json print_raw(Host& host, const std::string& printer, const std::string& title, const std::string& base64);
 json update_check(Host& host, const std::string& server);

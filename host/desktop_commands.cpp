@@ -130,4 +130,20 @@ json open_url(Host& host, const std::string& url) {
     return nullptr;
 }
 
+// The web view lays a date box out in the order of its language's short date
+// (the language of the element is not consulted): English languages whose
+// short date has the order wanted and a decimal point, except for year first,
+// where no English one with a point has it; the comma of "en-SE" touches no
+// box of the interface, whose one number box takes whole copies.
+std::string date_box_language(const std::string& date_format) {
+    if (date_format == "MM/DD/YYYY") return "en-US";
+    if (date_format == "YYYY-MM-DD") return "en-SE";
+    return "en-GB";
+}
+
+json set_date_format(Host& host, const std::string& format) {
+    host.date_boxes.set_language(date_box_language(format));
+    return nullptr;
+}
+
 }  // namespace tillvane

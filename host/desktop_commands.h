@@ -13,4 +13,10 @@ std::string clean_file_name(const std::string& name);
 // "Only web links can be opened." for any other scheme.
 std::string web_link(const std::string& url);
 
+// The web view language whose dates have the day order of a shop's date
+// format setting: "en-US" for "MM/DD/YYYY", "en-SE" for "YYYY-MM-DD", and
+// "en-GB" for the day-first ones and for any other value, which reads as
+// "DD/MM/YYYY".
+std::string date_box_language(const std::string& date_format);
+
 }  // namespace tillvane

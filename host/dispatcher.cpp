@@ -120,7 +120,7 @@ struct Command {
 };
 
 // The command table; each entry reads its arguments in table order.
-constexpr std::array<Command, 19> kCommands{{
+constexpr std::array<Command, 20> kCommands{{
     {"db_open", [](Host& h, Args& a) { return db_open(h, a.text("business")); }},
     {"db_get", [](Host& h, Args& a) {
          auto coll = a.text("coll");
@@ -160,6 +160,7 @@ constexpr std::array<Command, 19> kCommands{{
          return save_file(h, name, base64);
      }},
     {"open_url", [](Host& h, Args& a) { return open_url(h, a.text("url")); }},
+    {"set_date_format", [](Host& h, Args& a) { return set_date_format(h, a.text("format")); }},
     {"printers", [](Host& h, Args&) { return printers(h); }},
     {"print_raw", [](Host& h, Args& a) {
          auto printer = a.text("printer");

@@ -45,7 +45,7 @@ inline const std::string kRepeatedMembers("\0repeated", 9);
 // Called exactly once, on a worker thread, with the command's answer.
 using Reply = std::function<void(Answer)>;
 
-// Matches the name against the 19 commands. A known name starts one task on
+// Matches the name against the 20 commands. A known name starts one task on
 // the worker pool and returns true at once; an unknown one returns false and
 // the reply is never called.
 bool dispatch_command(Host& host, Call call, Reply reply);
@@ -53,9 +53,9 @@ bool dispatch_command(Host& host, Call call, Reply reply);
 // Runs a command's task on the calling thread (for tests and tools).
 Answer run_command(Host& host, const Call& call);
 
-// Whether `name` is one of the 19 commands.
+// Whether `name` is one of the 20 commands.
 bool is_command(std::string_view name);
-// The names of the 19 commands, in table order.
+// The names of the 20 commands, in table order.
 std::vector<std::string_view> command_names();
 
 }  // namespace tillvane

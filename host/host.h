@@ -20,16 +20,18 @@ struct Host {
     LinkOpener& links;
     PrintSpool& spool;
     Installer& installer;
+    DateBoxes& date_boxes;
     Open open;
     Waiting waiting;
 
     Host(const AppConfig& config, DataFolder data_folder, Dialogs& dialogs, LinkOpener& links, PrintSpool& spool,
-         Installer& installer = no_installer())
+         Installer& installer = no_installer(), DateBoxes& date_boxes = no_date_boxes())
         : config(config),
           dialogs(dialogs),
           links(links),
           spool(spool),
           installer(installer),
+          date_boxes(date_boxes),
           data_folder_(std::move(data_folder)) {}
 
     // The application data folder; throws the reason when there is none.

@@ -65,7 +65,8 @@ int main(int argc, char** argv) {
     // replaces the file.
     auto& installer = *new LinuxInstaller(running_executable(), std::vector<std::string>(argv, argv + argc));
     installer.before_restart([&app] { app.release_instance(); });
-    auto& host = *new Host(config, app_data_folder(kIdentifier), dialogs, links, spool, installer);  // 6-7. Open, Waiting
+    auto& host = *new Host(config, app_data_folder(kIdentifier), dialogs, links, spool, installer,
+                           app.date_boxes());       // 6-7. Open, Waiting
     app.on_setup([&host] { setup_app(host); });     // 8. the setup step
     app.set_host(host);                             // 9. the command dispatcher
     build_config_on_thread(config);                 // 10.

@@ -11,7 +11,7 @@ packages=(
   nlohmann-json3-dev libasio-dev libfmt-dev libgtest-dev libgmock-dev
   libsecret-1-dev gnome-keyring
   xvfb xauth dbus dbus-x11 chromium xdotool sqlite3
-  fonts-noto-core minisign openssl poppler-utils
+  fonts-noto-core minisign openssl poppler-utils locales
   nodejs npm
 )
 
@@ -29,6 +29,13 @@ if ((${#missing[@]})); then
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The window tests also run the program under American English.
+if ! locale -a 2>/dev/null | grep -qix 'en_US.utf-\?8'; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo localedef -i en_US -c -f UTF-8 -A /usr/share/locale/locale.alias en_US.UTF-8
 fi
 
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then

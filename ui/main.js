@@ -1,6 +1,7 @@
 import { createApp, nextTick, watch } from 'vue';
 import './style.css';
 import { isNative } from './core/bridge.js';
+import { followDateFormat } from './core/dateorder.js';
 import { AppState, startUp } from './core/session.js';
 import { readRoute } from './shell/route.js';
 import App from './shell/App.vue';
@@ -8,6 +9,7 @@ import App from './shell/App.vue';
 readRoute();
 window.addEventListener('hashchange', readRoute);
 createApp(App).mount('#app');
+followDateFormat();
 startUp();
 
 // One console line for each of the first two frames worth timing: the first

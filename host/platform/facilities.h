@@ -32,4 +32,22 @@ public:
     virtual void open(const std::string& url) = 0;
 };
 
+// The web view's date boxes, which lay their day, month and year out in the
+// order of the language given (a tag such as "en-GB"). Called from a
+// command's worker thread; returns once the web view has the language.
+class DateBoxes {
+public:
+    virtual ~DateBoxes() = default;
+    virtual void set_language(const std::string& language) = 0;
+};
+
+// Date boxes that take no language: for hosts without a web view.
+inline DateBoxes& no_date_boxes() {
+    struct None : DateBoxes {
+        void set_language(const std::string&) override {}
+    };
+    static None none;
+    return none;
+}
+
 }  // namespace tillvane

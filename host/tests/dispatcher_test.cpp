@@ -32,12 +32,12 @@ Answer through_bridge(TestHost& t, const std::string& name, Json args = Json::ob
 
 }  // namespace
 
-TEST(Dispatcher, KnowsExactlyTheNineteenCommands) {
+TEST(Dispatcher, KnowsExactlyTheTwentyCommands) {
     const std::set<std::string_view> expected{
         "db_open",    "db_get",       "db_all",         "db_range",  "db_batch",        "db_forget",
         "db_backups", "db_backup",    "db_backup_export", "db_backup_check", "db_restore", "save_file",
-        "open_url",   "printers",     "print_raw",      "update_check", "update_install", "token_get",
-        "token_set"};
+        "open_url",   "set_date_format", "printers",    "print_raw", "update_check", "update_install",
+        "token_get",  "token_set"};
     const auto names = command_names();
     EXPECT_EQ(std::set<std::string_view>(names.begin(), names.end()), expected);
     EXPECT_EQ(names.size(), expected.size()) << "a name is listed twice";

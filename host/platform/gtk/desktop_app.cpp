@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <random>
 
@@ -11,6 +13,7 @@
 #include <webkit2/webkit2.h>
 
 #include "answer_text.h"
+#include "desktop_commands.h"
 #include "platform/bridge.h"
 #include "platform/media_permission.h"
 
@@ -108,6 +111,33 @@ struct DesktopApp::Impl {
     // Replies of calls that carried a wrong key: they get no answer, and are
     // let go only when many have piled up.
     std::deque<WebKitScriptMessageReply*> unanswered;
+    // The language of the date boxes, read on the main thread only. Until
+    // the page names its shop's date format, the format a shop has by default.
+    std::string date_language = date_box_language("");
+
+    // Hands each language to the main thread, which owns the web context,
+    // and waits for it there, so that the command's answer reaches the page
+    // after the language.
+    struct Languages : DateBoxes {
+        Impl* impl = nullptr;
+        void set_language(const std::string& language) override {
+            struct Ask {
+                Impl* impl;
+                std::string language;
+                std::promise<void> done;
+            } ask{impl, language, {}};
+            auto done = ask.done.get_future();
+            g_main_context_invoke(nullptr,
+                [](gpointer p) -> gboolean {
+                    auto* a = static_cast<Ask*>(p);
+                    a->impl->apply_date_language(a->language);
+                    a->done.set_value();
+                    return G_SOURCE_REMOVE;
+                },
+                &ask);
+            done.get();
+        }
+    } languages;
 
     ~Impl() {
         for (auto* r : unanswered) webkit_script_message_reply_unref(r);
@@ -124,6 +154,7 @@ struct DesktopApp::Impl {
 
     void create_context();
     void create_window();
+    void apply_date_language(const std::string& language);
     void answer(WebKitScriptMessageReply* reply, JSCContext* ctx, const Answer& a);
 };
 
@@ -252,6 +283,13 @@ void DesktopApp::Impl::on_automation_started(WebKitWebContext*, WebKitAutomation
                      self);
 }
 
+void DesktopApp::Impl::apply_date_language(const std::string& language) {
+    date_language = language;
+    if (!context) return;  // the context takes it when it is made
+    const gchar* languages[] = {date_language.c_str(), nullptr};
+    webkit_web_context_set_preferred_languages(context, languages);
+}
+
 void DesktopApp::Impl::create_context() {
     WebKitWebsiteDataManager* manager = nullptr;
     try {
@@ -265,6 +303,8 @@ void DesktopApp::Impl::create_context() {
     }
     context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // The date boxes follow the shop's date format, not the machine's locale.
+    apply_date_language(date_language);
     webkit_web_context_register_uri_scheme(context, kAppScheme, on_scheme_request, this, nullptr);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     webkit_security_manager_register_uri_scheme_as_secure(security, kAppScheme);
@@ -308,7 +348,20 @@ void DesktopApp::Impl::create_window() {
     gtk_window_set_default_icon_name(config->identifier.c_str());
     GtkWidget* window = gtk_application_window_new(app);
     gtk_window_set_title(GTK_WINDOW(window), w.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window), w.width, w.height);
+    // The restored size is cut to the monitor's work area, so that a window
+    // that no window manager maximises never reaches past the screen.
+    int width = w.width;
+    int height = w.height;
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+    if (!monitor && display && gdk_display_get_n_monitors(display) > 0) monitor = gdk_display_get_monitor(display, 0);
+    if (monitor) {
+        GdkRectangle area{};
+        gdk_monitor_get_workarea(monitor, &area);
+        if (area.width > 0) width = std::min(width, area.width);
+        if (area.height > 0) height = std::min(height, area.height);
+    }
+    gtk_window_set_default_size(GTK_WINDOW(window), width, height);
     GdkGeometry hints{};
     hints.min_width = w.min_width;
     hints.min_height = w.min_height;
@@ -348,7 +401,10 @@ void DesktopApp::Impl::on_activate(GtkApplication*, gpointer data) {
 DesktopApp::DesktopApp(Options options) : impl_(std::make_unique<Impl>()) {
     impl_->options = options;
     impl_->owner = this;
+    impl_->languages.impl = impl_.get();
 }
+
+DateBoxes& DesktopApp::date_boxes() { return impl_->languages; }
 
 DesktopApp::~DesktopApp() = default;
 

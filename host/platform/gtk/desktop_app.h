@@ -6,6 +6,7 @@
 #include "config.h"
 #include "dispatcher.h"
 #include "host.h"
+#include "platform/facilities.h"
 
 namespace tillvane {
 
@@ -37,6 +38,10 @@ public:
 
     // Unminimises and focuses the window with this label; false when there is none.
     bool present(const std::string& label);
+
+    // The web view's date boxes; their language applies to boxes laid out
+    // after it is set.
+    DateBoxes& date_boxes();
 
     // Gives up the single-instance name on the session bus at once, so that a
     // restarted program takes it over instead of handing itself to this one.

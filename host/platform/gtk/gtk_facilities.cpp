@@ -39,18 +39,42 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
             g_object_unref(file);
         }
     }
-    g_object_unref(dialog);
+    // The dialog goes once its own event is over: freed here, its window
+    // would be destroyed while GTK still delivers the press that answered it.
+    g_signal_handlers_disconnect_by_data(dialog, data);
+    g_idle_add(
+        [](gpointer d) -> gboolean {
+            g_object_unref(d);
+            return G_SOURCE_REMOVE;
+        },
+        dialog);
     request->answer.set_value(std::move(chosen));
+}
+
+// The window the dialog belongs to: the active one, else the program's own
+// (under no window manager none is active).
+GtkWindow* dialog_parent() {
+    GApplication* app = g_application_get_default();
+    if (!app || !GTK_IS_APPLICATION(app)) return nullptr;
+    if (GtkWindow* active = gtk_application_get_active_window(GTK_APPLICATION(app))) return active;
+    GList* windows = gtk_application_get_windows(GTK_APPLICATION(app));
+    return windows ? GTK_WINDOW(windows->data) : nullptr;
+}
+
+// Dialogs open in the user's Documents folder when there is one, else in
+// the home folder; never in the folder the program was started from.
+std::string start_folder() {
+    const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+    if (documents && g_file_test(documents, G_FILE_TEST_IS_DIR)) return documents;
+    return g_get_home_dir();
 }
 
 gboolean show_dialog(gpointer data) {
     auto* request = static_cast<DialogRequest*>(data);
-    GtkWindow* parent = nullptr;
-    if (GApplication* app = g_application_get_default())
-        parent = gtk_application_get_active_window(GTK_APPLICATION(app));
     GtkFileChooserNative* dialog =
-        gtk_file_chooser_native_new(nullptr, parent, request->action, nullptr, nullptr);
+        gtk_file_chooser_native_new(nullptr, dialog_parent(), request->action, nullptr, nullptr);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start_folder().c_str());
     if (request->action == GTK_FILE_CHOOSER_ACTION_SAVE) {
         gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
         gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), request->proposed_name.c_str());
