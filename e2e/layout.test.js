@@ -126,7 +126,9 @@ describe('the screens at shop window sizes', () => {
       const before = page.locator('[data-tabs-before]');
       const account = page.getByRole('tab', { name: 'Account' });
       if (!scrolls) {
-        assert.equal(await after.count() + await before.count(), 0, 'a cue with every tab in sight');
+        // The cue follows the row's size once the page has taken in the new width.
+        await after.waitFor({ state: 'detached' });
+        await before.waitFor({ state: 'detached' });
         const shown = await rect(row);
         const last = await rect(account);
         assert.ok(last.right <= shown.right, JSON.stringify({ shown, last }));
