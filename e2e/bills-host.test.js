@@ -17,6 +17,7 @@ import { receiptLines } from '../ui/core/print/receipt.js';
 import { makeFormat } from '../ui/core/format.js';
 import { readSetting } from '../ui/core/settings.js';
 import { capturedJobs, rasterOf } from './print-support.js';
+import { assertText } from './text-support.js';
 import { Session, hostBinary, startDriver } from './webdriver.js';
 import { hasXdotool, visibleWindows, waitForNewWindow, waitGone, windowName, xdotool } from './xdotool.js';
 
@@ -273,7 +274,7 @@ describe('bills in the real window', { skip: needs }, () => {
     assert.match(execFileSync('pdfinfo', [pdfFile], { encoding: 'utf8' }), new RegExp(`^Pages:\\s+${COPIES}$`, 'm'));
     for (let page = 1; page <= COPIES; page += 1) {
       const text = execFileSync('pdftotext', ['-f', String(page), '-l', String(page), pdfFile, '-'], { encoding: 'utf8' });
-      assert.match(text, /Customer : Ravi Kumar 9812345678/, `page ${page} is the receipt of the bill`);
+      assertText(text, 'Customer: Ravi Kumar 9812345678', `page ${page} is the receipt of the bill`);
     }
 
     // "afterprint" came: the print ended and "Print" answers again, long
