@@ -157,6 +157,52 @@ export async function until(check, what) {
   throw new Error(`waited in vain for ${what}`);
 }
 
+// Shows a route the way a link does, and resolves once the app has handled
+// the hash change and drawn a frame: location.hash changes at once, while the
+// route, the title and the page follow only after the "hashchange" event.
+export function goTo(page, fragment) {
+  return page.evaluate((f) => new Promise((resolve) => {
+    const drawn = () => requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+    if (location.hash === (f === '#' ? '' : f)) {
+      drawn();
+      return;
+    }
+    window.addEventListener('hashchange', drawn, { once: true });
+    location.hash = f;
+  }), fragment);
+}
+
+// A keyboard-wedge scanner's burst, typed where the focus is: each character's
+// key-down and, unless a listener prevents it, the character put into the
+// focused text box as typing puts it; then the end key (none: the scanner
+// sends nothing after the code), whose Enter submits the box's form unless
+// prevented. Sent in one go inside the page, so that the keys come as close
+// together as a scanner's on a machine of any speed or load.
+export function wedgeScan(page, code, end = 'Enter') {
+  return page.evaluate(([text, last]) => {
+    const press = (key) => {
+      const target = document.activeElement ?? document.body;
+      const down = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, composed: true });
+      const typed = target.dispatchEvent(down);
+      if (typed && key.length === 1) document.execCommand('insertText', false, key);
+      if (typed && key === 'Enter' && target.form && target.tagName === 'INPUT') target.form.requestSubmit();
+      target.dispatchEvent(new KeyboardEvent('keyup', { key, bubbles: true, composed: true }));
+    };
+    for (const key of text) press(key);
+    if (last) press(last);
+  }, [code, end]);
+}
+
+// Waits for the window title that a route gives; the failure names the title
+// that was there instead.
+export async function titleIs(page, expected, timeout = 30000) {
+  try {
+    await page.waitForFunction((t) => document.title === t, expected, { timeout });
+  } catch {
+    throw new Error(`the title stayed ${JSON.stringify(await page.title())}, not ${JSON.stringify(expected)}`);
+  }
+}
+
 // The browser build sends the shop keeper to the account server's own
 // sign-in page; the demo shop's details bring the page back to Home.
 export async function signInOnWebPage(page, server) {
