@@ -334,6 +334,22 @@ describe('the Stock screen', () => {
     assert.deepEqual(await table.evaluateAll((list) => list.map((r) => r.cells[2].textContent)), ['Adjustment', 'Adjustment']);
     await page().locator('#history-type').selectOption('');
 
+    // The page counts the movement reads it asks for and those whose answers
+    // it has taken in (a task after each answer, so that whatever the screen
+    // does with it is done by then).
+    await page().evaluate(() => {
+      const bridge = window.__TILLVANE__;
+      const invoke = bridge.invoke.bind(bridge);
+      window.movementReads = { asked: 0, answered: 0 };
+      bridge.invoke = (name, args) => {
+        const answer = invoke(name, args);
+        if (name === 'db_range' && args?.coll === 'movements') {
+          window.movementReads.asked += 1;
+          answer.finally(() => setTimeout(() => { window.movementReads.answered += 1; }, 0));
+        }
+        return answer;
+      };
+    });
     // From cleared: everything up to To. This load is held back ...
     let release;
     holdDone = false;
@@ -344,9 +360,10 @@ describe('the Stock screen', () => {
     const upToYesterday = ['Ravi Traders, Bill 77', 'thirty days', 'thirty-one days'];
     await until(async () => JSON.stringify((await details()).sort()) === JSON.stringify(upToYesterday), 'the movements up to yesterday');
     release();
-    // The held load has ended; what it read must not replace the newer list.
+    // The held load has ended and the page has its answer; what it read must
+    // not replace the newer list.
     await until(() => holdDone, 'the held read to end');
-    await new Promise((resolve) => { setTimeout(resolve, 300); });
+    await page().waitForFunction(() => window.movementReads.answered === window.movementReads.asked);
     assert.deepEqual((await details()).sort(), upToYesterday);
 
     await page().locator('#history-to').fill('');
@@ -396,10 +413,12 @@ describe('the Stock screen on the browser build', () => {
     await page.getByRole('status').filter({ hasText: 'Stock of Sugar corrected.' }).waitFor();
 
     await page.getByRole('tab', { name: 'History' }).click();
-    await page.locator('[data-movements]').waitFor();
+    await page.locator('[data-movements] tbody tr', { hasText: 'Counted' }).waitFor();
     const top = await page.locator('[data-movements] tbody tr').evaluateAll((list) => list.slice(0, 2).map((r) => [...r.cells].slice(1).map((c) => c.textContent.trim())));
-    // Both within the same second, so in either order.
-    assert.deepEqual(top.sort(), [['Sugar', 'Adjustment', '+5', '50', 'Counted'], ['Sugar', 'Stock in', '+5', '45', '']]);
+    // Newest first: the count above the arrival it followed, though both
+    // were made in the same second (and so, likely, as the demo's opening
+    // stock downloaded a moment before).
+    assert.deepEqual(top, [['Sugar', 'Adjustment', '+5', '50', 'Counted'], ['Sugar', 'Stock in', '+5', '45', '']]);
     await until(async () => (await server.shop(business.uuid)).products[sugar.uuid].stock === '50.000', 'the server to hold the count');
   });
 });
