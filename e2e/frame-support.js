@@ -177,9 +177,11 @@ export function goTo(page, fragment) {
 // focused text box as typing puts it; then the end key (none: the scanner
 // sends nothing after the code), whose Enter submits the box's form unless
 // prevented. Sent in one go inside the page, so that the keys come as close
-// together as a scanner's on a machine of any speed or load.
+// together as a scanner's on a machine of any speed or load; it resolves a
+// task later, once the page has done what the keys made it do (a burst that
+// ends by silence is taken only after the scanner's pause).
 export function wedgeScan(page, code, end = 'Enter') {
-  return page.evaluate(([text, last]) => {
+  return page.evaluate(async ([text, last]) => {
     const press = (key) => {
       const target = document.activeElement ?? document.body;
       const down = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, composed: true });
@@ -188,8 +190,18 @@ export function wedgeScan(page, code, end = 'Enter') {
       if (typed && key === 'Enter' && target.form && target.tagName === 'INPUT') target.form.requestSubmit();
       target.dispatchEvent(new KeyboardEvent('keyup', { key, bubbles: true, composed: true }));
     };
-    for (const key of text) press(key);
+    // Between two keys the page's reactions to the first (microtasks, as the
+    // interface's updates are) run, as they do between real key events; no
+    // timer can, within one task, so a scanner's pause is never taken early.
+    const settle = async () => {
+      for (let i = 0; i < 20; i += 1) await Promise.resolve();
+    };
+    for (const key of text) {
+      press(key);
+      await settle();
+    }
     if (last) press(last);
+    await new Promise((resolve) => { setTimeout(resolve, 0); });
   }, [code, end]);
 }
 

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import ExcelJS from 'exceljs';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInOnWebPage, signInThroughScreen, until } from './frame-support.js';
+import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInOnWebPage, signInThroughScreen, until, wedgeScan } from './frame-support.js';
 
 // A real PNG, 8 × 8 blue pixels, that the browser decodes.
 function png(size) {
@@ -180,10 +180,7 @@ describe('the Products screen', () => {
       };
     });
     const tones = () => page.evaluate(() => window.tones.map((t) => t.frequency.value));
-    const scan = async (code) => {
-      await page.keyboard.type(code, { delay: 5 });
-      await page.keyboard.press('Enter');
-    };
+    const scan = (code) => wedgeScan(page, code);
     await page.getByRole('heading', { name: 'Products' }).click();
     await scan('890100');
     await dialog().getByRole('heading', { name: 'Edit product' }).waitFor();
@@ -199,7 +196,6 @@ describe('the Products screen', () => {
     // The form is open, its name box has the focus: the scan is taken back out.
     await dialog().getByLabel('Product name').fill('Typed');
     await scan('890100');
-    await page.waitForTimeout(300);
     assert.equal(await dialog().getByRole('heading', { name: 'Add product' }).count(), 1);
     assert.equal(await dialog().getByLabel('Product name').inputValue(), 'Typed');
     assert.equal(await dialog().getByLabel('Barcode').inputValue(), '5550001');
@@ -213,9 +209,7 @@ describe('the Products screen', () => {
     const row = page.locator('[data-product-row]', { hasText: 'Plain Candle' });
     await row.getByRole('button', { name: 'Delete Plain Candle' }).click();
     await dialog().getByRole('heading', { name: 'Delete Plain Candle?' }).waitFor();
-    await page.keyboard.type('890100', { delay: 5 });
-    await page.keyboard.press('Enter');
-    await page.waitForTimeout(300);
+    await wedgeScan(page, '890100');
     assert.deepEqual(await dialog().getByRole('heading').allTextContents().then((t) => t.map((s) => s.trim())), ['Delete Plain Candle?']);
     await dialog().getByRole('button', { name: 'Keep it' }).click();
     assert.equal(await dialog().count(), 0);

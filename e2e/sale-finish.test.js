@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, desktopDevice, screenshot, serveFolder, signInThroughScreen } from './frame-support.js';
+import { buildInterface, desktopDevice, screenshot, serveFolder, signInThroughScreen, wedgeScan } from './frame-support.js';
 import { pageRecorder } from './sale-support.js';
 import { chromium } from 'playwright-core';
 
@@ -72,10 +72,7 @@ describe('finishing and holding a sale', () => {
   const heldButton = () => page.getByRole('button', { name: /^Held sales/ });
   const heldCount = async () =>
     (await heldButton().count()) === 0 ? 0 : Number((await heldButton().textContent()).match(/\((\d+)\)/)[1]);
-  const scan = async (code) => {
-    await page.keyboard.type(code, { delay: 5 });
-    await page.keyboard.press('Enter');
-  };
+  const scan = (code) => wedgeScan(page, code);
   // Polls a Node-side condition (the server's data, the host calls made).
   const eventually = async (fn, what) => {
     for (let i = 0; i < 150; i++) {

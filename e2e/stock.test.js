@@ -13,7 +13,7 @@ import { addDays } from '../ui/core/format.js';
 import { newDraft, newLine } from '../ui/core/sale.js';
 import { Shop } from '../ui/core/shop.js';
 import { openNativeStore } from '../ui/core/store.js';
-import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInOnWebPage, signInThroughScreen, until } from './frame-support.js';
+import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInOnWebPage, signInThroughScreen, until, wedgeScan } from './frame-support.js';
 
 const SHOP_ZONE = 'Asia/Kolkata';
 const shopDay = (instant = new Date()) => new Intl.DateTimeFormat('en-CA', { timeZone: SHOP_ZONE }).format(instant);
@@ -102,10 +102,7 @@ describe('the Stock screen', () => {
   const deviceProduct = async (uuid) => JSON.parse(await device.driver.invoke('db_get', { coll: 'products', key: uuid }));
   const serverProduct = async (uuid) => (await server.shop(business.uuid)).products[uuid];
   // A wedge scanner: the characters and Enter at once, where the focus is.
-  const scan = (code) => page().evaluate((c) => {
-    const target = document.activeElement ?? document.body;
-    for (const key of [...c, 'Enter']) target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
-  }, code);
+  const scan = (code) => wedgeScan(page(), code);
 
   async function pick(box, name) {
     await box.fill(name);
@@ -213,8 +210,7 @@ describe('the Stock screen', () => {
     // Keys of a real scanner typed into a product box that holds a choice:
     // the choice stays, the list stays shut, the scan lands in the rows.
     await page().locator('#p1').focus();
-    await page().keyboard.type(products['Bath Soap'].barcode);
-    await page().keyboard.press('Enter');
+    await scan(products['Bath Soap'].barcode);
     assert.deepEqual(await rowShape(), [['Sunflower Oil 1 l', '3'], ['Milk 500 ml', '1'], ['Bath Soap', '1'], ['', '']]);
     assert.match(await rows().first().textContent(), /In stock: 20 Litre/);
     assert.equal(await page().locator('#p1').getAttribute('aria-expanded'), 'false');
