@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
 import { saleData } from '../devserver/testing.js';
-import { buildInterface, launchChromium, screenshot, signInOnWebPage } from './frame-support.js';
+import { buildInterface, launchChromium, requestsSettled, screenshot, signInOnWebPage, watchRequests } from './frame-support.js';
 
 let ui;
 let server;
@@ -510,6 +510,7 @@ describe('the bill view', () => {
 
     // The next read of the bill is answered by the server at once but held
     // back on its way, so that it ends after the payment.
+    await watchRequests(page);
     let release;
     const held = new Promise((resolve) => { release = resolve; });
     let arrived;
@@ -536,10 +537,9 @@ describe('the bill view', () => {
     await page.getByRole('status').getByText('Payment saved.').waitFor();
     await waitFor(async () => (await view().getByRole('button', { name: 'Receive payment' }).count()) === 0, 'the paid bill');
 
-    const answered = page.waitForResponse((r) => r.url().endsWith(`/api/v1/bills/${sale.uuid}`));
     release();
-    await answered;
-    await page.waitForTimeout(300);
+    // The held answer has reached the page and the page is done with it.
+    await requestsSettled(page);
     assert.equal(await view().locator('[data-due]').count(), 0, 'no balance is shown again');
     assert.equal(await view().getByRole('button', { name: 'Receive payment' }).count(), 0);
     await page.unroute(`**/api/v1/bills/${sale.uuid}`);

@@ -205,6 +205,52 @@ export function wedgeScan(page, code, end = 'Enter') {
   }, [code, end]);
 }
 
+// From now on the page counts its web requests that are not yet done with:
+// one is done a task after its answer's body was read (or after it failed),
+// so that whatever the interface does with the answer has been done.
+// `requestsSettled` then waits until none is open: a check that an answer
+// was dropped need not guess how long the page takes to drop it.
+export function watchRequests(page) {
+  return page.evaluate(() => {
+    if (window.openRequests !== undefined) return;
+    window.openRequests = 0;
+    const done = () => setTimeout(() => { window.openRequests -= 1; }, 0);
+    const fetched = window.fetch;
+    window.fetch = function watchedFetch(...args) {
+      window.openRequests += 1;
+      return fetched.apply(this, args).then(
+        (response) => {
+          if (!response.body) {
+            done();
+            return response;
+          }
+          let read = false;
+          for (const name of ['text', 'json', 'blob', 'arrayBuffer']) {
+            const body = response[name].bind(response);
+            response[name] = (...more) => {
+              const reading = body(...more);
+              if (!read) {
+                read = true;
+                reading.then(done, done);
+              }
+              return reading;
+            };
+          }
+          return response;
+        },
+        (error) => {
+          done();
+          throw error;
+        },
+      );
+    };
+  });
+}
+
+export async function requestsSettled(page, timeout = 30000) {
+  await page.waitForFunction(() => window.openRequests === 0, null, { timeout });
+}
+
 // Waits for the window title that a route gives; the failure names the title
 // that was there instead.
 export async function titleIs(page, expected, timeout = 30000) {
