@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
 import { saleData } from '../devserver/testing.js';
-import { buildInterface, launchChromium, requestsSettled, screenshot, signInOnWebPage, watchRequests } from './frame-support.js';
+import { buildInterface, launchChromium, requestsSettled, screenshot, signInOnWebPage, typeAtOnce, watchRequests } from './frame-support.js';
 
 let ui;
 let server;
@@ -230,15 +230,12 @@ describe('the bill list', () => {
     const box = page.getByRole('search').getByLabel('Search');
     await box.focus();
     const started = Date.now();
-    await page.keyboard.type('meen', { delay: 30 });
-    const beforeLast = Date.now();
-    await page.keyboard.press('a');
+    const lastKey = await typeAtOnce(page, 'meena');
     await waitFor(async () => JSON.stringify(await rowNumbers()) === JSON.stringify([bills.partial.invoice_number]), 'the search');
-    await new Promise((r) => setTimeout(r, 600));
     const asked = await billGets(started);
     const full = asked.filter((r) => r.query === '?q=meena&page=1');
     assert.equal(full.length, 1, JSON.stringify(asked));
-    assert.ok(full[0].at >= beforeLast + 250, `asked ${full[0].at - beforeLast} ms after the last key`);
+    assert.ok(full[0].at >= lastKey + 250, `asked ${full[0].at - lastKey} ms after the last key`);
     // A background sync reloads the list with whatever is typed by then;
     // without one, nothing was asked while typing.
     const synced = (await server.requests()).some((r) => r.path === '/api/v1/sync/pull' && r.at >= started);

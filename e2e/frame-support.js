@@ -201,9 +201,16 @@ export function wedgeScan(page, code, end = 'Enter') {
       await settle();
     }
     if (last) press(last);
+    const at = Date.now();
     await new Promise((resolve) => { setTimeout(resolve, 0); });
+    return at;
   }, [code, end]);
 }
+
+// Text typed where the focus is with its keys as close together as a page
+// can have them, whatever the machine's load; answers the page's clock
+// (Date.now) at the last key.
+export const typeAtOnce = (page, text) => wedgeScan(page, text, null);
 
 // From now on the page counts its web requests that are not yet done with:
 // one is done a task after its answer's body was read (or after it failed),
