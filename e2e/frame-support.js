@@ -137,6 +137,42 @@ export async function signInThroughScreen(page, server) {
   if (await address.count()) await address.fill(server.url);
   await page.locator('form').getByRole('button', { name: 'Sign in' }).click();
   await page.waitForFunction(() => document.title.endsWith(' | Demo Kirana Store'));
+  await firstSync(page);
+}
+
+// Waits until the shop's first sync has ended and stored its time, so that
+// the catalogue, customers and bills of the account are on the device: the
+// frame shows before they are, and a busy machine takes its time over them.
+export async function firstSync(page) {
+  await page.waitForFunction(async () => {
+    const { business } = JSON.parse(localStorage.getItem('session') ?? '{}');
+    if (!business) return false;
+    if (window.__TILLVANE__) return (await window.__TILLVANE__.invoke('db_get', { coll: 'meta', key: 'last_sync' })) != null;
+    // Never opened here before the interface has made it: that would make it
+    // without its stores.
+    if (!(await indexedDB.databases()).some((d) => d.name === `shop-${business}`)) return false;
+    return new Promise((resolve) => {
+      const open = indexedDB.open(`shop-${business}`);
+      open.onerror = () => resolve(false);
+      open.onsuccess = () => {
+        const db = open.result;
+        if (!db.objectStoreNames.contains('meta')) {
+          db.close();
+          resolve(false);
+          return;
+        }
+        const read = db.transaction('meta').objectStore('meta').get('last_sync');
+        read.onsuccess = () => {
+          db.close();
+          resolve(read.result != null);
+        };
+        read.onerror = () => {
+          db.close();
+          resolve(false);
+        };
+      };
+    });
+  }, null, { timeout: 60000, polling: 200 });
 }
 
 // The device's bearer token, wherever the session keeps it: inside the host
@@ -277,4 +313,5 @@ export async function signInOnWebPage(page, server) {
   await page.locator('[name=password]').fill(server.demo.password);
   await page.locator('[name=password]').press('Enter');
   await page.waitForFunction(() => document.title === 'Home | Demo Kirana Store');
+  await firstSync(page);
 }
