@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import ExcelJS from 'exceljs';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInOnWebPage, signInThroughScreen, until, wedgeScan } from './frame-support.js';
+import { buildInterface, desktopDevice, goTo, launchChromium, screenshot, serveFolder, signInOnWebPage, signInThroughScreen, until, wedgeScan } from './frame-support.js';
 
 // A real PNG, 8 × 8 blue pixels, that the browser decodes.
 function png(size) {
@@ -74,10 +74,7 @@ describe('the Products screen', () => {
     if (ui) fs.rmSync(ui, { recursive: true, force: true });
   });
 
-  const go = async (fragment) => {
-    await device.page.evaluate((f) => { location.hash = f; }, fragment);
-    await device.page.waitForFunction((f) => location.hash === f, fragment);
-  };
+  const go = (fragment) => goTo(device.page, fragment);
   const rowNames = () => device.page.locator('[data-product-row] .font-medium.truncate').allTextContents();
   const dialog = () => device.page.getByRole('dialog');
   // Made on the server as another device would, then downloaded by a reload.
@@ -106,7 +103,7 @@ describe('the Products screen', () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), await dialog().getByLabel('Product name').getAttribute('id'));
     await dialog().getByRole('button', { name: 'Close', exact: true }).last().click();
     await page.waitForFunction(() => location.hash === '#/products');
-    assert.equal(await dialog().count(), 0);
+    await dialog().waitFor({ state: 'detached' });
     await page.getByLabel('Search').fill('no such thing at all');
     assert.equal((await page.locator('[data-empty]').textContent()).trim(), 'No products match this search.');
     await page.getByLabel('Search').fill('');

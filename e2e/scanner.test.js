@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, desktopDevice, screenshot, serveFolder, signInThroughScreen, tempDir, wedgeScan } from './frame-support.js';
+import { buildInterface, desktopDevice, goTo, screenshot, serveFolder, signInThroughScreen, tempDir, wedgeScan } from './frame-support.js';
 import { pageRecorder, writeBarcodeVideo } from './sale-support.js';
 
 // The one demo barcode with a valid EAN-13 check digit, shown to the camera.
@@ -54,10 +54,7 @@ describe('the scanner test screen', () => {
     if (folder) fs.rmSync(folder, { recursive: true, force: true });
   });
 
-  const go = async (fragment) => {
-    await device.page.evaluate((f) => { location.hash = f; }, fragment);
-    await device.page.waitForFunction((f) => location.hash === f, fragment);
-  };
+  const go = (fragment) => goTo(device.page, fragment);
   const fact = (name) => device.page.locator(`[data-fact="${name}"]`).textContent().then((t) => t.trim());
   const card = () => device.page.locator('[data-scan-card]');
   const scan = (code, end = 'Enter') => wedgeScan(device.page, code, end);

@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, launchChromium, screenshot, signInOnWebPage, until } from './frame-support.js';
+import { buildInterface, goTo, launchChromium, screenshot, signInOnWebPage, until } from './frame-support.js';
 
 describe('the Sync and backup screen', () => {
   let ui;
@@ -36,10 +36,7 @@ describe('the Sync and backup screen', () => {
     if (ui) fs.rmSync(ui, { recursive: true, force: true });
   });
 
-  const go = async (fragment) => {
-    await page.evaluate((f) => { location.hash = f; }, fragment);
-    await page.waitForFunction((f) => location.hash === f, fragment);
-  };
+  const go = (fragment) => goTo(page, fragment);
   const figure = (name) => page.locator(`[data-figure="${name}"]`);
 
   // The device's store, read and written as the page's own IndexedDB; a
