@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { startDevserver } from '../devserver/start.js';
 import { saleData } from '../devserver/testing.js';
 import { buildInterface, launchChromium, requestsSettled, screenshot, signInOnWebPage, typeAtOnce, watchRequests } from './frame-support.js';
+import { spaced } from './text-support.js';
 
 let ui;
 let server;
@@ -337,7 +338,7 @@ describe('the bill view', () => {
     await go(`#/bills/${bills.ravi.uuid}`);
     await view().getByRole('heading', { name: bills.ravi.invoice_number }).waitFor();
     assert.equal(await view().getByRole('link', { name: 'Bills' }).getAttribute('href'), '#/bills');
-    const details = await view().locator('[data-details]').innerText();
+    const details = spaced(await view().locator('[data-details]').innerText());
     assert.match(details, /Date\s+02\/02\/2026 10:30 AM/);
     assert.match(details, /Customer\s+Ravi Kumar 9812345678/);
     assert.match(details, /Offline number\s+OFF-AB-0007/);
@@ -407,9 +408,9 @@ describe('the bill view', () => {
     ]);
     assert.equal(await view().getByRole('button', { name: 'Receive payment' }).count(), 0);
     assert.equal(await view().getByRole('button', { name: 'Cancel this bill' }).count(), 0);
-    assert.match(await view().locator('[data-details]').innerText(), /Customer\s+9800011122/);
+    assert.match(spaced(await view().locator('[data-details]').innerText()), /Customer\s+9800011122/);
     // No offline number: no such detail.
-    assert.doesNotMatch(await view().locator('[data-details]').innerText(), /Offline number/);
+    assert.doesNotMatch(spaced(await view().locator('[data-details]').innerText()), /Offline number/);
 
     // The server may leave the actor out.
     await page.route(`**/api/v1/bills/${bills.history.uuid}`, async (route) => {
@@ -436,7 +437,7 @@ describe('the bill view', () => {
     await go(`#/bills/${local.uuid}`);
     await view().getByRole('heading', { name: 'OFF-AB-0100' }).waitFor();
     assert.equal(await view().getByRole('button', { name: 'PDF' }).count(), 0);
-    assert.doesNotMatch(await view().locator('[data-details]').innerText(), /Offline number/);
+    assert.doesNotMatch(spaced(await view().locator('[data-details]').innerText()), /Offline number/);
     await context.setOffline(false);
     await page.evaluate(([business, uuid]) => new Promise((resolve) => {
       const open = indexedDB.open(`shop-${business}`);
