@@ -489,7 +489,7 @@ describe('the bill view', () => {
     await cancelDialog.getByRole('button', { name: 'Cancel bill' }).click();
     await cancelDialog.getByRole('alert').getByText('Write why this bill is being cancelled.').waitFor();
     await cancelDialog.getByRole('button', { name: 'Keep the bill' }).click();
-    assert.equal(await cancelDialog.count(), 0);
+    await cancelDialog.waitFor({ state: 'detached' });
     assert.equal(await view().locator('[data-cancelled]').count(), 0);
 
     await view().getByRole('button', { name: 'Cancel this bill' }).click();

@@ -148,6 +148,7 @@ for (const [mode, desktop] of modes) describe(`the Customers screen ${mode}`, ()
     assert.equal(await dialog().getByLabel('Name').inputValue(), '');
     await dialog().getByRole('button', { name: 'Close' }).click();
     await row('Zara Khan').getByRole('button').click();
+    await dialog().getByRole('button', { name: 'Delete', exact: true }).waitFor();
     assert.equal(await dialog().getByRole('button', { name: 'Yes, delete' }).count(), 0);
     await dialog().getByRole('button', { name: 'Delete' }).click();
     await dialog().getByRole('button', { name: 'Yes, delete' }).click();
@@ -157,6 +158,7 @@ for (const [mode, desktop] of modes) describe(`the Customers screen ${mode}`, ()
 
     // A new customer has no delete button at all.
     await page.getByRole('button', { name: 'Add customer' }).click();
+    await dialog().getByRole('heading', { name: 'Add customer' }).waitFor();
     assert.equal(await dialog().getByRole('button', { name: /delete/i }).count(), 0);
     await dialog().getByRole('button', { name: 'Close' }).click();
   });

@@ -151,7 +151,7 @@ describe('the Products screen', () => {
     await form.getByRole('heading', { name: 'Edit product' }).waitFor();
     await form.locator('input[type=file]').setInputFiles({ name: 'c.png', mimeType: 'image/png', buffer: PNG });
     await form.getByRole('button', { name: 'Remove' }).click();
-    assert.equal(await form.locator('[data-picture-preview]').count(), 0);
+    await form.locator('[data-picture-preview]').waitFor({ state: 'detached' });
     await form.getByLabel('Category').fill('Home');
     await form.getByRole('button', { name: 'Save product' }).click();
     await page.getByRole('status').filter({ hasText: 'Plain Candle saved' }).waitFor();
@@ -198,7 +198,7 @@ describe('the Products screen', () => {
     assert.equal(await dialog().getByLabel('Barcode').inputValue(), '5550001');
     assert.deepEqual(await tones(), [1200, 320]);
     await dialog().getByRole('button', { name: 'Close', exact: true }).last().click();
-    assert.equal(await dialog().count(), 0);
+    await dialog().waitFor({ state: 'detached' });
   });
 
   test('the delete question: a scan leaves it alone, "Keep it" keeps, "Delete" removes the row', async () => {
@@ -209,7 +209,7 @@ describe('the Products screen', () => {
     await wedgeScan(page, '890100');
     assert.deepEqual(await dialog().getByRole('heading').allTextContents().then((t) => t.map((s) => s.trim())), ['Delete Plain Candle?']);
     await dialog().getByRole('button', { name: 'Keep it' }).click();
-    assert.equal(await dialog().count(), 0);
+    await dialog().waitFor({ state: 'detached' });
     assert.equal(await row.count(), 1);
     await row.getByRole('button', { name: 'Delete Plain Candle' }).click();
     await dialog().getByRole('button', { name: 'Delete', exact: true }).click();

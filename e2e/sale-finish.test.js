@@ -253,7 +253,7 @@ describe('finishing and holding a sale', () => {
     await dialog.getByRole('button', { name: 'Delete held sale Tea 250 g' }).click();
     await dialog.getByText('No held sales.').waitFor();
     await dialog.getByRole('button', { name: 'Close' }).click();
-    assert.equal(await heldButton().count(), 0);
+    await heldButton().waitFor({ state: 'detached' });
     // Continue kept the screen's draft: it is still the one being typed.
     assert.equal(await page.locator('#sale-name').inputValue(), 'Asha');
   });
