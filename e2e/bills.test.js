@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
 import { saleData } from '../devserver/testing.js';
-import { buildInterface, launchChromium, requestsSettled, screenshot, signInOnWebPage, typeAtOnce, watchRequests } from './frame-support.js';
+import { buildInterface, goTo, launchChromium, requestsSettled, screenshot, signInOnWebPage, typeAtOnce, watchRequests } from './frame-support.js';
 import { spaced } from './text-support.js';
 
 let ui;
@@ -36,7 +36,7 @@ const pay = (sale, amount, paidAt) => push('payment', { uuid: crypto.randomUUID(
 const cancel = (sale, reason, voidedAt) => push('void', { uuid: crypto.randomUUID(), sale_uuid: sale.uuid, reason, voided_at: voidedAt });
 
 const dialogOf = (title) => page.locator('dialog[open]', { has: page.getByRole('heading', { name: title, exact: true }) });
-const go = (hash) => page.evaluate((h) => { location.hash = h; }, hash);
+const go = (hash) => goTo(page, hash);
 const summary = () => page.locator('[data-summary]');
 const rowNumbers = () => page.locator('[data-sale-row] [data-number]').allTextContents();
 

@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
 import { saleData } from '../devserver/testing.js';
-import { buildInterface, launchChromium, requestsSettled, screenshot, shots, signInOnWebPage, tempDir, watchRequests } from './frame-support.js';
+import { buildInterface, goTo, launchChromium, requestsSettled, screenshot, shots, signInOnWebPage, tempDir, watchRequests } from './frame-support.js';
 
 let ui;
 let server;
@@ -25,7 +25,7 @@ let today;
 let counter = 0;
 
 const entryId = () => `${String(Date.now() * 100 + (counter++ % 100)).padStart(16, '0')}-${crypto.randomUUID().slice(0, 4)}`;
-const go = (hash) => page.evaluate((h) => { location.hash = h; }, hash);
+const go = (hash) => goTo(page, hash);
 const section = () => page.locator('[data-report]');
 const shownRows = () => page.locator('[data-report] [data-row]').count();
 const exportButtons = () => page.locator('[data-export]').allTextContents();
