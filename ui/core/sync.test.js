@@ -519,12 +519,12 @@ describe('one run at a time', () => {
     const { account, device, shop } = await freshShop();
     const other = await openWindow(server, account, device);
     await server.fault({ path: 'sync/pull', delay_ms: 3000 });
-    const theirs = sync(other);
+    let theirsEnded = false;
+    const theirs = sync(other).finally(() => { theirsEnded = true; });
     await vi.waitFor(() => expect(requests.of('sync/pull')).toHaveLength(1));
-    const started = Date.now();
     await sync(shop);
-    // Well before the other window's held pull could have ended.
-    expect(Date.now() - started).toBeLessThan(1500);
+    // Done while the other window's held pull still runs.
+    expect(theirsEnded).toBe(false);
     expect(requests.of('sync/pull')).toHaveLength(1);
     await theirs;
   });
