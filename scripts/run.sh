@@ -20,7 +20,8 @@ server=$!
 trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
 trap "exit 130" INT TERM
 
-for _ in $(seq 100); do
+# Up to 30 s: the first start makes the demo shop.
+for _ in $(seq 300); do
   grep -q '^demo shop: ' "$log" && break
   if ! kill -0 "$server" 2>/dev/null; then
     echo "The account server did not start:" >&2
