@@ -17,8 +17,9 @@ import { receiptLines } from '../ui/core/print/receipt.js';
 import { makeFormat } from '../ui/core/format.js';
 import { readSetting } from '../ui/core/settings.js';
 import { capturedJobs, rasterOf } from './print-support.js';
+import { assertText } from './text-support.js';
 import { Session, hostBinary, startDriver } from './webdriver.js';
-import { hasXdotool, visibleWindows, waitForNewWindow, waitGone, windowName, xdotool } from './xdotool.js';
+import { focusWindow, hasXdotool, keysUntilGone, visibleWindows, waitForNewWindow, waitGone, windowName, xdotool } from './xdotool.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const needs = !process.env.DISPLAY || !process.env.DBUS_SESSION_BUS_ADDRESS || !process.env.TILLVANE_CAPTURE_DIR
@@ -162,10 +163,7 @@ describe('bills in the real window', { skip: needs }, () => {
     let shown = new Set(visibleWindows());
     assert.equal(await click('PDF'), true);
     const closed = await waitForNewWindow(shown);
-    xdotool('windowfocus', '--sync', closed);
-    await sleep(300);
-    xdotool('key', '--clearmodifiers', 'Escape');
-    await waitGone(closed);
+    await keysUntilGone(closed, ['Escape']);
     await session.waitFor("return [...document.querySelectorAll('[data-bill-view] button')].some((b) => b.textContent.trim() === 'PDF')");
     assert.deepEqual((await session.evaluate("return document.querySelectorAll('[data-action-error]').length")).resolved, 0);
 
@@ -174,8 +172,7 @@ describe('bills in the real window', { skip: needs }, () => {
     shown = new Set(visibleWindows());
     assert.equal(await click('PDF'), true);
     const dialog = await waitForNewWindow(shown);
-    xdotool('windowfocus', '--sync', dialog);
-    await sleep(300);
+    await focusWindow(dialog);
     xdotool('key', '--clearmodifiers', 'Home');
     xdotool('type', '--delay', '15', `${folder}/`);
     xdotool('key', '--clearmodifiers', 'Return');
@@ -247,23 +244,29 @@ describe('bills in the real window', { skip: needs }, () => {
       xdotool('click', '1');
       xdotool('mousemove', '--window', id, String(Math.round(win.width - 20)), String(Math.round(win.height - 20)));
     };
-    await sleep(1000);
-    press(side);
-    await until('the bill list', () => asked((r) => r.path === '/api/v1/bills' && r.at >= since));
-    await sleep(1000);
-    press(row);
-    await until('the bill', () => asked((r) => r.path === `/api/v1/bills/${bills.plain.uuid}` && r.at >= since));
-    await sleep(1500);
+    // Pressed again until what it leads to is seen: the page may still be
+    // drawing what is to be pressed when the first press comes.
+    const pressUntil = async (r, what, check) => {
+      for (let tries = 0; tries < 15; tries += 1) {
+        press(r);
+        const end = Date.now() + 2000;
+        while (Date.now() < end) {
+          const seen = await check();
+          if (seen) return seen;
+          await sleep(100);
+        }
+      }
+      throw new Error(`pressing did not bring ${what}`);
+    };
+    await pressUntil(side, 'the bill list', () => asked((r) => r.path === '/api/v1/bills' && r.at >= since));
+    await pressUntil(row, 'the bill', () => asked((r) => r.path === `/api/v1/bills/${bills.plain.uuid}` && r.at >= since));
 
     const before = new Set(capturedJobs().map((j) => j.id));
     const known = new Set(visibleWindows());
-    press(button);
-    const dialog = await waitForNewWindow(known);
+    const dialog = await pressUntil(button, 'the print dialog', () => visibleWindows().find((w) => !known.has(w) && windowName(w)));
     assert.equal(windowName(dialog), 'Print');
-    xdotool('windowfocus', '--sync', dialog);
-    await sleep(500);
-    xdotool('key', '--clearmodifiers', 'Return');
-    await waitGone(dialog, 20000);
+    // Return prints once the dialog has found the queues and chosen one.
+    await keysUntilGone(dialog, ['Return'], { tries: 10 });
 
     let job;
     await until('the job from the print dialog', () => (job = capturedJobs().find((j) => !before.has(j.id))), 60000);
@@ -273,7 +276,7 @@ describe('bills in the real window', { skip: needs }, () => {
     assert.match(execFileSync('pdfinfo', [pdfFile], { encoding: 'utf8' }), new RegExp(`^Pages:\\s+${COPIES}$`, 'm'));
     for (let page = 1; page <= COPIES; page += 1) {
       const text = execFileSync('pdftotext', ['-f', String(page), '-l', String(page), pdfFile, '-'], { encoding: 'utf8' });
-      assert.match(text, /Customer : Ravi Kumar 9812345678/, `page ${page} is the receipt of the bill`);
+      assertText(text, 'Customer: Ravi Kumar 9812345678', `page ${page} is the receipt of the bill`);
     }
 
     // "afterprint" came: the print ended and "Print" answers again, long
@@ -287,8 +290,6 @@ describe('bills in the real window', { skip: needs }, () => {
       again = await waitForNewWindow(shown, 2000).catch(() => null);
     }
     assert.ok(again, 'the print was still running 30 s after its job');
-    xdotool('windowfocus', '--sync', again);
-    xdotool('key', '--clearmodifiers', 'Escape');
-    await waitGone(again);
+    await keysUntilGone(again, ['Escape']);
   });
 });

@@ -9,7 +9,8 @@ import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
 import { saleData } from '../devserver/testing.js';
-import { buildInterface, launchChromium, screenshot, signInOnWebPage } from './frame-support.js';
+import { buildInterface, goTo, launchChromium, requestsSettled, screenshot, signInOnWebPage, typeAtOnce, watchRequests } from './frame-support.js';
+import { spaced } from './text-support.js';
 
 let ui;
 let server;
@@ -35,7 +36,7 @@ const pay = (sale, amount, paidAt) => push('payment', { uuid: crypto.randomUUID(
 const cancel = (sale, reason, voidedAt) => push('void', { uuid: crypto.randomUUID(), sale_uuid: sale.uuid, reason, voided_at: voidedAt });
 
 const dialogOf = (title) => page.locator('dialog[open]', { has: page.getByRole('heading', { name: title, exact: true }) });
-const go = (hash) => page.evaluate((h) => { location.hash = h; }, hash);
+const go = (hash) => goTo(page, hash);
 const summary = () => page.locator('[data-summary]');
 const rowNumbers = () => page.locator('[data-sale-row] [data-number]').allTextContents();
 
@@ -230,15 +231,12 @@ describe('the bill list', () => {
     const box = page.getByRole('search').getByLabel('Search');
     await box.focus();
     const started = Date.now();
-    await page.keyboard.type('meen', { delay: 30 });
-    const beforeLast = Date.now();
-    await page.keyboard.press('a');
+    const lastKey = await typeAtOnce(page, 'meena');
     await waitFor(async () => JSON.stringify(await rowNumbers()) === JSON.stringify([bills.partial.invoice_number]), 'the search');
-    await new Promise((r) => setTimeout(r, 600));
     const asked = await billGets(started);
     const full = asked.filter((r) => r.query === '?q=meena&page=1');
     assert.equal(full.length, 1, JSON.stringify(asked));
-    assert.ok(full[0].at >= beforeLast + 250, `asked ${full[0].at - beforeLast} ms after the last key`);
+    assert.ok(full[0].at >= lastKey + 250, `asked ${full[0].at - lastKey} ms after the last key`);
     // A background sync reloads the list with whatever is typed by then;
     // without one, nothing was asked while typing.
     const synced = (await server.requests()).some((r) => r.path === '/api/v1/sync/pull' && r.at >= started);
@@ -340,7 +338,7 @@ describe('the bill view', () => {
     await go(`#/bills/${bills.ravi.uuid}`);
     await view().getByRole('heading', { name: bills.ravi.invoice_number }).waitFor();
     assert.equal(await view().getByRole('link', { name: 'Bills' }).getAttribute('href'), '#/bills');
-    const details = await view().locator('[data-details]').innerText();
+    const details = spaced(await view().locator('[data-details]').innerText());
     assert.match(details, /Date\s+02\/02\/2026 10:30 AM/);
     assert.match(details, /Customer\s+Ravi Kumar 9812345678/);
     assert.match(details, /Offline number\s+OFF-AB-0007/);
@@ -410,9 +408,9 @@ describe('the bill view', () => {
     ]);
     assert.equal(await view().getByRole('button', { name: 'Receive payment' }).count(), 0);
     assert.equal(await view().getByRole('button', { name: 'Cancel this bill' }).count(), 0);
-    assert.match(await view().locator('[data-details]').innerText(), /Customer\s+9800011122/);
+    assert.match(spaced(await view().locator('[data-details]').innerText()), /Customer\s+9800011122/);
     // No offline number: no such detail.
-    assert.doesNotMatch(await view().locator('[data-details]').innerText(), /Offline number/);
+    assert.doesNotMatch(spaced(await view().locator('[data-details]').innerText()), /Offline number/);
 
     // The server may leave the actor out.
     await page.route(`**/api/v1/bills/${bills.history.uuid}`, async (route) => {
@@ -439,7 +437,7 @@ describe('the bill view', () => {
     await go(`#/bills/${local.uuid}`);
     await view().getByRole('heading', { name: 'OFF-AB-0100' }).waitFor();
     assert.equal(await view().getByRole('button', { name: 'PDF' }).count(), 0);
-    assert.doesNotMatch(await view().locator('[data-details]').innerText(), /Offline number/);
+    assert.doesNotMatch(spaced(await view().locator('[data-details]').innerText()), /Offline number/);
     await context.setOffline(false);
     await page.evaluate(([business, uuid]) => new Promise((resolve) => {
       const open = indexedDB.open(`shop-${business}`);
@@ -491,7 +489,7 @@ describe('the bill view', () => {
     await cancelDialog.getByRole('button', { name: 'Cancel bill' }).click();
     await cancelDialog.getByRole('alert').getByText('Write why this bill is being cancelled.').waitFor();
     await cancelDialog.getByRole('button', { name: 'Keep the bill' }).click();
-    assert.equal(await cancelDialog.count(), 0);
+    await cancelDialog.waitFor({ state: 'detached' });
     assert.equal(await view().locator('[data-cancelled]').count(), 0);
 
     await view().getByRole('button', { name: 'Cancel this bill' }).click();
@@ -510,6 +508,7 @@ describe('the bill view', () => {
 
     // The next read of the bill is answered by the server at once but held
     // back on its way, so that it ends after the payment.
+    await watchRequests(page);
     let release;
     const held = new Promise((resolve) => { release = resolve; });
     let arrived;
@@ -536,10 +535,9 @@ describe('the bill view', () => {
     await page.getByRole('status').getByText('Payment saved.').waitFor();
     await waitFor(async () => (await view().getByRole('button', { name: 'Receive payment' }).count()) === 0, 'the paid bill');
 
-    const answered = page.waitForResponse((r) => r.url().endsWith(`/api/v1/bills/${sale.uuid}`));
     release();
-    await answered;
-    await page.waitForTimeout(300);
+    // The held answer has reached the page and the page is done with it.
+    await requestsSettled(page);
     assert.equal(await view().locator('[data-due]').count(), 0, 'no balance is shown again');
     assert.equal(await view().getByRole('button', { name: 'Receive payment' }).count(), 0);
     await page.unroute(`**/api/v1/bills/${sale.uuid}`);

@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import ExcelJS from 'exceljs';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInOnWebPage, signInThroughScreen, until } from './frame-support.js';
+import { buildInterface, desktopDevice, goTo, launchChromium, screenshot, serveFolder, signInOnWebPage, signInThroughScreen, until } from './frame-support.js';
 
 // On the browser build the page itself is served by the account server; a
 // desktop device loads it from a plain folder and reaches the command driver.
@@ -69,10 +69,7 @@ for (const [mode, desktop] of modes) describe(`the Customers screen ${mode}`, ()
     await site?.close();
   });
 
-  const go = async (fragment) => {
-    await page.evaluate((f) => { location.hash = f; }, fragment);
-    await page.waitForFunction((f) => location.hash === f, fragment);
-  };
+  const go = (fragment) => goTo(page, fragment);
   const dialog = () => page.getByRole('dialog');
   const row = (text) => page.locator('[data-customer-row]', { hasText: text });
   // The message shown under a labelled box.
@@ -151,6 +148,7 @@ for (const [mode, desktop] of modes) describe(`the Customers screen ${mode}`, ()
     assert.equal(await dialog().getByLabel('Name').inputValue(), '');
     await dialog().getByRole('button', { name: 'Close' }).click();
     await row('Zara Khan').getByRole('button').click();
+    await dialog().getByRole('button', { name: 'Delete', exact: true }).waitFor();
     assert.equal(await dialog().getByRole('button', { name: 'Yes, delete' }).count(), 0);
     await dialog().getByRole('button', { name: 'Delete' }).click();
     await dialog().getByRole('button', { name: 'Yes, delete' }).click();
@@ -160,6 +158,7 @@ for (const [mode, desktop] of modes) describe(`the Customers screen ${mode}`, ()
 
     // A new customer has no delete button at all.
     await page.getByRole('button', { name: 'Add customer' }).click();
+    await dialog().getByRole('heading', { name: 'Add customer' }).waitFor();
     assert.equal(await dialog().getByRole('button', { name: /delete/i }).count(), 0);
     await dialog().getByRole('button', { name: 'Close' }).click();
   });

@@ -7,7 +7,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInThroughScreen } from './frame-support.js';
+import { buildInterface, desktopDevice, goTo, launchChromium, screenshot, serveFolder, signInThroughScreen, titleIs } from './frame-support.js';
 
 const SHOP = 'Demo Kirana Store';
 
@@ -35,11 +35,8 @@ describe('the frame', () => {
     if (ui) fs.rmSync(ui, { recursive: true, force: true });
   });
 
-  const go = async (fragment) => {
-    await shop.page.evaluate((f) => { location.hash = f; }, fragment);
-    await shop.page.waitForFunction((f) => location.hash === (f === '#' ? '' : f), fragment);
-  };
-  const title = () => shop.page.title();
+  const go = (fragment) => goTo(shop.page, fragment);
+  const title = (expected) => titleIs(shop.page, expected);
   const texts = (locator) => locator.evaluateAll((els) => els.map((e) => e.textContent.trim()));
 
   test('wide: the side bar with its list, the current page marked, no top or bottom bar', async () => {
@@ -57,12 +54,11 @@ describe('the frame', () => {
       'Home', 'Bills', 'Products', 'Stock', 'Customers', 'Reports', 'Scanner', 'Sync and backup', 'Settings',
     ]);
     await side.getByRole('link', { name: 'Customers' }).click();
-    await page.waitForFunction(() => location.hash === '#/customers');
-    assert.equal(await title(), `Customers | ${SHOP}`);
+    await title(`Customers | ${SHOP}`);
     assert.deepEqual(await texts(side.locator('[aria-current="page"]')), ['Customers']);
     assert.equal(await side.getByRole('link', { name: 'Customers' }).evaluate((a) => getComputedStyle(a).backgroundColor), 'rgb(232, 237, 251)');
     await side.getByRole('link', { name: 'New sale' }).click();
-    await page.waitForFunction(() => location.hash === '#/sale');
+    await title(`New sale | ${SHOP}`);
     assert.deepEqual(await texts(side.locator('[aria-current="page"]')), ['New sale']);
     const box = side.locator('[data-status-box]');
     assert.equal(await box.getAttribute('href'), '#/sync');
@@ -95,19 +91,18 @@ describe('the frame', () => {
 
     await bar.getByRole('link', { name: 'More' }).click();
     await page.getByRole('heading', { name: 'More' }).waitFor();
-    assert.equal(await title(), `More | ${SHOP}`);
+    await title(`More | ${SHOP}`);
     assert.deepEqual(await texts(bar.locator('[aria-current="page"]')), ['More']);
     assert.deepEqual(await texts(page.locator('#page').getByRole('link')), [
       'Stock', 'Customers', 'Reports', 'Barcode scanner', 'Sync and backup', 'Settings',
     ]);
     await screenshot(page, 'frame-narrow-more');
     await page.locator('#page').getByRole('link', { name: 'Barcode scanner' }).click();
-    await page.waitForFunction(() => location.hash === '#/scanner');
     // The side list's label wins for the title.
-    assert.equal(await title(), `Scanner | ${SHOP}`);
+    await title(`Scanner | ${SHOP}`);
 
     await bar.getByRole('link', { name: 'New sale' }).click();
-    await page.waitForFunction(() => location.hash === '#/sale');
+    await title(`New sale | ${SHOP}`);
     assert.equal(await pad(), '0px');
     await screenshot(page, 'frame-narrow-sale');
   });
@@ -136,7 +131,7 @@ describe('the frame', () => {
       ['#', 'Home'],
     ]) {
       await go(fragment);
-      assert.equal(await title(), `${label} | ${SHOP}`, fragment);
+      await title(`${label} | ${SHOP}`);
     }
     await go('#/no-such-page');
     assert.equal(await page.locator('#page h1').textContent(), 'Home');

@@ -137,6 +137,42 @@ export async function signInThroughScreen(page, server) {
   if (await address.count()) await address.fill(server.url);
   await page.locator('form').getByRole('button', { name: 'Sign in' }).click();
   await page.waitForFunction(() => document.title.endsWith(' | Demo Kirana Store'));
+  await firstSync(page);
+}
+
+// Waits until the shop's first sync has ended and stored its time, so that
+// the catalogue, customers and bills of the account are on the device: the
+// frame shows before they are, and a busy machine takes its time over them.
+export async function firstSync(page) {
+  await page.waitForFunction(async () => {
+    const { business } = JSON.parse(localStorage.getItem('session') ?? '{}');
+    if (!business) return false;
+    if (window.__TILLVANE__) return (await window.__TILLVANE__.invoke('db_get', { coll: 'meta', key: 'last_sync' })) != null;
+    // Never opened here before the interface has made it: that would make it
+    // without its stores.
+    if (!(await indexedDB.databases()).some((d) => d.name === `shop-${business}`)) return false;
+    return new Promise((resolve) => {
+      const open = indexedDB.open(`shop-${business}`);
+      open.onerror = () => resolve(false);
+      open.onsuccess = () => {
+        const db = open.result;
+        if (!db.objectStoreNames.contains('meta')) {
+          db.close();
+          resolve(false);
+          return;
+        }
+        const read = db.transaction('meta').objectStore('meta').get('last_sync');
+        read.onsuccess = () => {
+          db.close();
+          resolve(read.result != null);
+        };
+        read.onerror = () => {
+          db.close();
+          resolve(false);
+        };
+      };
+    });
+  }, null, { timeout: 60000, polling: 200 });
 }
 
 // The device's bearer token, wherever the session keeps it: inside the host
@@ -157,6 +193,117 @@ export async function until(check, what) {
   throw new Error(`waited in vain for ${what}`);
 }
 
+// Shows a route the way a link does, and resolves once the app has handled
+// the hash change and drawn a frame: location.hash changes at once, while the
+// route, the title and the page follow only after the "hashchange" event.
+export function goTo(page, fragment) {
+  return page.evaluate((f) => new Promise((resolve) => {
+    const drawn = () => requestAnimationFrame(() => requestAnimationFrame(() => resolve()));
+    if (location.hash === (f === '#' ? '' : f)) {
+      drawn();
+      return;
+    }
+    window.addEventListener('hashchange', drawn, { once: true });
+    location.hash = f;
+  }), fragment);
+}
+
+// A keyboard-wedge scanner's burst, typed where the focus is: each character's
+// key-down and, unless a listener prevents it, the character put into the
+// focused text box as typing puts it; then the end key (none: the scanner
+// sends nothing after the code), whose Enter submits the box's form unless
+// prevented. Sent in one go inside the page, so that the keys come as close
+// together as a scanner's on a machine of any speed or load; it resolves a
+// task later, once the page has done what the keys made it do (a burst that
+// ends by silence is taken only after the scanner's pause).
+export function wedgeScan(page, code, end = 'Enter') {
+  return page.evaluate(async ([text, last]) => {
+    const press = (key) => {
+      const target = document.activeElement ?? document.body;
+      const down = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, composed: true });
+      const typed = target.dispatchEvent(down);
+      if (typed && key.length === 1) document.execCommand('insertText', false, key);
+      if (typed && key === 'Enter' && target.form && target.tagName === 'INPUT') target.form.requestSubmit();
+      target.dispatchEvent(new KeyboardEvent('keyup', { key, bubbles: true, composed: true }));
+    };
+    // Between two keys the page's reactions to the first (microtasks, as the
+    // interface's updates are) run, as they do between real key events; no
+    // timer can, within one task, so a scanner's pause is never taken early.
+    const settle = async () => {
+      for (let i = 0; i < 20; i += 1) await Promise.resolve();
+    };
+    for (const key of text) {
+      press(key);
+      await settle();
+    }
+    if (last) press(last);
+    const at = Date.now();
+    await new Promise((resolve) => { setTimeout(resolve, 0); });
+    return at;
+  }, [code, end]);
+}
+
+// Text typed where the focus is with its keys as close together as a page
+// can have them, whatever the machine's load; answers the page's clock
+// (Date.now) at the last key.
+export const typeAtOnce = (page, text) => wedgeScan(page, text, null);
+
+// From now on the page counts its web requests that are not yet done with:
+// one is done a task after its answer's body was read (or after it failed),
+// so that whatever the interface does with the answer has been done.
+// `requestsSettled` then waits until none is open: a check that an answer
+// was dropped need not guess how long the page takes to drop it.
+export function watchRequests(page) {
+  return page.evaluate(() => {
+    if (window.openRequests !== undefined) return;
+    window.openRequests = 0;
+    const done = () => setTimeout(() => { window.openRequests -= 1; }, 0);
+    const fetched = window.fetch;
+    window.fetch = function watchedFetch(...args) {
+      window.openRequests += 1;
+      return fetched.apply(this, args).then(
+        (response) => {
+          if (!response.body) {
+            done();
+            return response;
+          }
+          let read = false;
+          for (const name of ['text', 'json', 'blob', 'arrayBuffer']) {
+            const body = response[name].bind(response);
+            response[name] = (...more) => {
+              const reading = body(...more);
+              if (!read) {
+                read = true;
+                reading.then(done, done);
+              }
+              return reading;
+            };
+          }
+          return response;
+        },
+        (error) => {
+          done();
+          throw error;
+        },
+      );
+    };
+  });
+}
+
+export async function requestsSettled(page, timeout = 30000) {
+  await page.waitForFunction(() => window.openRequests === 0, null, { timeout });
+}
+
+// Waits for the window title that a route gives; the failure names the title
+// that was there instead.
+export async function titleIs(page, expected, timeout = 30000) {
+  try {
+    await page.waitForFunction((t) => document.title === t, expected, { timeout });
+  } catch {
+    throw new Error(`the title stayed ${JSON.stringify(await page.title())}, not ${JSON.stringify(expected)}`);
+  }
+}
+
 // The browser build sends the shop keeper to the account server's own
 // sign-in page; the demo shop's details bring the page back to Home.
 export async function signInOnWebPage(page, server) {
@@ -166,4 +313,5 @@ export async function signInOnWebPage(page, server) {
   await page.locator('[name=password]').fill(server.demo.password);
   await page.locator('[name=password]').press('Enter');
   await page.waitForFunction(() => document.title === 'Home | Demo Kirana Store');
+  await firstSync(page);
 }

@@ -98,7 +98,8 @@ describe('the host window', { skip: needs }, () => {
       document.addEventListener('securitypolicyviolation', (e) => violations.push(e.blockedURI));
       let far;
       try { await fetch('http://tillvane-test.invalid/x'); far = 'fetched'; } catch (e) { far = 'refused'; }
-      await new Promise((r) => setTimeout(r, 200));
+      // The violation is reported by an event of its own, a moment later.
+      for (let i = 0; i < 250 && violations.length === 0; i += 1) await new Promise((r) => setTimeout(r, 20));
       const near = await (await fetch(${JSON.stringify(serverUrl)})).text();
       return { far, near, violations };`);
     assert.equal(r.resolved.far, 'refused');

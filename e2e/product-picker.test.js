@@ -80,9 +80,12 @@ describe('the product picker', () => {
     fs.rmSync(folder, { recursive: true, force: true });
   });
 
-  async function fresh() {
+  // A new page; with `clock`, its timers run only when the test says, so that
+  // what the picker does once the focus has left is done when it is checked.
+  async function fresh({ clock = false } = {}) {
     await page?.close();
     page = await browser.newPage({ viewport: { width: 800, height: 600 } });
+    if (clock) await page.clock.install();
     await page.goto(`${site.url}/`);
     await page.locator('#pick').waitFor();
   }
@@ -133,7 +136,7 @@ describe('the product picker', () => {
   });
 
   test('pressing the mouse on a row picks it before the box loses the focus', async () => {
-    await fresh();
+    await fresh({ clock: true });
     await box().pressSequentially('toor');
     const row = page.locator('#pick + [role=listbox]').getByRole('option', { name: /Toor Dal/ });
     assert.deepEqual(await row.locator('span').allTextContents(), ['Toor Dal', '4.5 Kg']);
@@ -142,20 +145,19 @@ describe('the product picker', () => {
     assert.equal(await box().inputValue(), 'Toor Dal');
     assert.equal(await page.evaluate(() => document.activeElement.id), 'pick');
     await page.locator('#elsewhere').click();
-    await page.waitForTimeout(300);
+    await page.clock.runFor(1000);
     assert.deepEqual(await page.evaluate(() => window.picked), ['Toor Dal']);
   });
 
   test('leaving the box picks by exact name, else by code or barcode; other text picks nothing', async () => {
-    await fresh();
+    await fresh({ clock: true });
     for (const [typed, uuid] of [['  toor   dal ', 'dal'], ['d1', 'dal'], ['8901', 'oil'], ['rice', '']]) {
       await page.evaluate(() => window.setValue(''));
       await box().fill('');
       await box().pressSequentially(typed);
       // The open list covers the button: the focus moves without a click.
       await page.locator('#elsewhere').focus();
-      if (uuid) await page.waitForFunction((u) => window.value() === u, uuid);
-      else await page.waitForTimeout(300);
+      await page.clock.runFor(1000);
       assert.equal(await value(), uuid, typed);
       assert.equal(await page.locator('#pick + [role=listbox]').isVisible(), false);
     }

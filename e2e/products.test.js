@@ -10,7 +10,7 @@ import assert from 'node:assert/strict';
 import ExcelJS from 'exceljs';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInOnWebPage, signInThroughScreen, until } from './frame-support.js';
+import { buildInterface, desktopDevice, goTo, launchChromium, screenshot, serveFolder, signInOnWebPage, signInThroughScreen, until, wedgeScan } from './frame-support.js';
 
 // A real PNG, 8 × 8 blue pixels, that the browser decodes.
 function png(size) {
@@ -74,10 +74,7 @@ describe('the Products screen', () => {
     if (ui) fs.rmSync(ui, { recursive: true, force: true });
   });
 
-  const go = async (fragment) => {
-    await device.page.evaluate((f) => { location.hash = f; }, fragment);
-    await device.page.waitForFunction((f) => location.hash === f, fragment);
-  };
+  const go = (fragment) => goTo(device.page, fragment);
   const rowNames = () => device.page.locator('[data-product-row] .font-medium.truncate').allTextContents();
   const dialog = () => device.page.getByRole('dialog');
   // Made on the server as another device would, then downloaded by a reload.
@@ -106,7 +103,7 @@ describe('the Products screen', () => {
     assert.equal(await page.evaluate(() => document.activeElement.id), await dialog().getByLabel('Product name').getAttribute('id'));
     await dialog().getByRole('button', { name: 'Close', exact: true }).last().click();
     await page.waitForFunction(() => location.hash === '#/products');
-    assert.equal(await dialog().count(), 0);
+    await dialog().waitFor({ state: 'detached' });
     await page.getByLabel('Search').fill('no such thing at all');
     assert.equal((await page.locator('[data-empty]').textContent()).trim(), 'No products match this search.');
     await page.getByLabel('Search').fill('');
@@ -154,7 +151,7 @@ describe('the Products screen', () => {
     await form.getByRole('heading', { name: 'Edit product' }).waitFor();
     await form.locator('input[type=file]').setInputFiles({ name: 'c.png', mimeType: 'image/png', buffer: PNG });
     await form.getByRole('button', { name: 'Remove' }).click();
-    assert.equal(await form.locator('[data-picture-preview]').count(), 0);
+    await form.locator('[data-picture-preview]').waitFor({ state: 'detached' });
     await form.getByLabel('Category').fill('Home');
     await form.getByRole('button', { name: 'Save product' }).click();
     await page.getByRole('status').filter({ hasText: 'Plain Candle saved' }).waitFor();
@@ -180,10 +177,7 @@ describe('the Products screen', () => {
       };
     });
     const tones = () => page.evaluate(() => window.tones.map((t) => t.frequency.value));
-    const scan = async (code) => {
-      await page.keyboard.type(code, { delay: 5 });
-      await page.keyboard.press('Enter');
-    };
+    const scan = (code) => wedgeScan(page, code);
     await page.getByRole('heading', { name: 'Products' }).click();
     await scan('890100');
     await dialog().getByRole('heading', { name: 'Edit product' }).waitFor();
@@ -199,13 +193,12 @@ describe('the Products screen', () => {
     // The form is open, its name box has the focus: the scan is taken back out.
     await dialog().getByLabel('Product name').fill('Typed');
     await scan('890100');
-    await page.waitForTimeout(300);
     assert.equal(await dialog().getByRole('heading', { name: 'Add product' }).count(), 1);
     assert.equal(await dialog().getByLabel('Product name').inputValue(), 'Typed');
     assert.equal(await dialog().getByLabel('Barcode').inputValue(), '5550001');
     assert.deepEqual(await tones(), [1200, 320]);
     await dialog().getByRole('button', { name: 'Close', exact: true }).last().click();
-    assert.equal(await dialog().count(), 0);
+    await dialog().waitFor({ state: 'detached' });
   });
 
   test('the delete question: a scan leaves it alone, "Keep it" keeps, "Delete" removes the row', async () => {
@@ -213,12 +206,10 @@ describe('the Products screen', () => {
     const row = page.locator('[data-product-row]', { hasText: 'Plain Candle' });
     await row.getByRole('button', { name: 'Delete Plain Candle' }).click();
     await dialog().getByRole('heading', { name: 'Delete Plain Candle?' }).waitFor();
-    await page.keyboard.type('890100', { delay: 5 });
-    await page.keyboard.press('Enter');
-    await page.waitForTimeout(300);
+    await wedgeScan(page, '890100');
     assert.deepEqual(await dialog().getByRole('heading').allTextContents().then((t) => t.map((s) => s.trim())), ['Delete Plain Candle?']);
     await dialog().getByRole('button', { name: 'Keep it' }).click();
-    assert.equal(await dialog().count(), 0);
+    await dialog().waitFor({ state: 'detached' });
     assert.equal(await row.count(), 1);
     await row.getByRole('button', { name: 'Delete Plain Candle' }).click();
     await dialog().getByRole('button', { name: 'Delete', exact: true }).click();

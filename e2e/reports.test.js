@@ -12,7 +12,7 @@ import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
 import { saleData } from '../devserver/testing.js';
-import { buildInterface, launchChromium, screenshot, shots, signInOnWebPage, tempDir } from './frame-support.js';
+import { buildInterface, goTo, launchChromium, requestsSettled, screenshot, shots, signInOnWebPage, tempDir, watchRequests } from './frame-support.js';
 
 let ui;
 let server;
@@ -25,7 +25,7 @@ let today;
 let counter = 0;
 
 const entryId = () => `${String(Date.now() * 100 + (counter++ % 100)).padStart(16, '0')}-${crypto.randomUUID().slice(0, 4)}`;
-const go = (hash) => page.evaluate((h) => { location.hash = h; }, hash);
+const go = (hash) => goTo(page, hash);
 const section = () => page.locator('[data-report]');
 const shownRows = () => page.locator('[data-report] [data-row]').count();
 const exportButtons = () => page.locator('[data-export]').allTextContents();
@@ -206,6 +206,7 @@ describe('Reports', () => {
     // A slow load is running when the dates go wrong: the stopped load is
     // the latest, so the report must not stay dimmed after the slow one ends.
     await server.fault({ path: 'reports/sales', delay_ms: 1500 });
+    await watchRequests(page);
     const slow = Date.now();
     await page.getByLabel('Period').selectOption({ label: 'Yesterday' });
     await waitFor(async () => (await section().getAttribute('aria-busy')) === 'true', 'the slow load');
@@ -216,8 +217,8 @@ describe('Reports', () => {
     await page.getByRole('alert').filter({ hasText: 'The first date must be before the last date.' }).waitFor();
     assert.equal(await page.getByLabel('Period').inputValue(), 'custom');
     assert.equal(await section().getAttribute('aria-busy'), 'false');
-    // Past the slow answer (held 1.5 s on the server).
-    await new Promise((r) => setTimeout(r, Math.max(0, slow + 2500 - Date.now())));
+    // Past the slow answer (held 1.5 s on the server), once the page has it.
+    await requestsSettled(page);
     assert.equal((await reportGets(slow, 'sales')).length, 1);
     assert.equal(await section().getAttribute('aria-busy'), 'false');
     assert.equal(await shownRows(), 3, 'the slow answer was dropped');
@@ -239,11 +240,12 @@ describe('Reports', () => {
     await waitFor(async () => (await shownRows()) === 3, 'today\'s bills');
     // The first load is held back; the second answers at once.
     await server.fault({ path: 'reports/sales', delay_ms: 2500 });
+    await watchRequests(page);
     const since = Date.now();
     await page.getByLabel('Period').selectOption({ label: 'Last month' });
     await page.getByLabel('Period').selectOption({ label: 'This year' });
     await waitFor(async () => (await reportGets(since, 'sales')).length === 2, 'both loads answered', 10000);
-    await new Promise((r) => setTimeout(r, 500));
+    await requestsSettled(page);
     const yearRows = await shownRows();
     assert.equal(await section().getAttribute('aria-busy'), 'false');
     assert.equal(await page.getByLabel('From', { exact: true }).inputValue(), `${today.slice(0, 4)}-01-01`);

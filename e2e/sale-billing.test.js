@@ -10,7 +10,8 @@ import { after, before, describe, test } from 'node:test';
 
 import { startDevserver } from '../devserver/start.js';
 import { newEntryId } from '../devserver/endpoints.js';
-import { buildInterface, desktopDevice, screenshot, serveFolder, signInThroughScreen, tempDir } from './frame-support.js';
+import { isDeepStrictEqual } from 'node:util';
+import { buildInterface, desktopDevice, screenshot, serveFolder, signInThroughScreen, tempDir, wedgeScan } from './frame-support.js';
 import { pageRecorder, writeBarcodeVideo } from './sale-support.js';
 import { chromium } from 'playwright-core';
 
@@ -65,6 +66,10 @@ describe('the New sale screen', () => {
     page = shop.page;
     await page.reload();
     await signInThroughScreen(page, server);
+    // Every test scans and types the demo catalogue: the first download has
+    // brought it here.
+    await page.evaluate(() => { location.hash = '#/products'; });
+    await page.locator('[data-product-row]', { hasText: 'Tea 250 g' }).waitFor();
   });
 
   after(async () => {
@@ -81,13 +86,23 @@ describe('the New sale screen', () => {
   const rows = () => page.locator('tbody tr').evaluateAll((trs) =>
     trs.map((tr) => [tr.querySelector('[data-cell$=":name"]').value, tr.querySelector('select').value, tr.querySelector('[data-cell$=":quantity"]').value, tr.querySelector('[data-cell$=":rate"]').value]));
   const stored = () => page.evaluate((b) => localStorage.getItem(`draft-${b}`), business);
-  // A person types about 6 keys a second; the scanner 200.
+  // A person types about 6 keys a second; the scanner's keys come together.
   const typeByHand = (text) => page.keyboard.type(text, { delay: 60 });
-  const scan = async (code, end = 'Enter') => {
-    await page.keyboard.type(code, { delay: 5 });
-    if (end) await page.keyboard.press(end);
-  };
+  const scan = (code, end = 'Enter') => wedgeScan(page, code, end);
   const until = (fn, arg) => page.waitForFunction(fn, arg, { timeout: 10000 });
+  // Polls a value read from the page until `done` holds for it; the last one
+  // read is answered (and shown when it never came).
+  async function eventually(read, done, what) {
+    const end = Date.now() + 10000;
+    for (;;) {
+      const value = await read();
+      if (done(value)) return value;
+      if (Date.now() > end) assert.fail(`${what}: still ${JSON.stringify(value)}`);
+      await new Promise((resolve) => { setTimeout(resolve, 50); });
+    }
+  }
+  const rowsBecome = (expected) => eventually(rows, (now) => isDeepStrictEqual(now, expected), 'the rows');
+  const storedDraft = (done, what) => eventually(async () => JSON.parse(await stored()), done, what);
 
   // A fresh screen with an empty draft.
   async function freshSale() {
@@ -206,7 +221,6 @@ describe('the New sale screen', () => {
     await cell(1, 'name').fill('Basmati  Rice');
     await cell(1, 'quantity').focus();
     await page.getByText('New product, saved with this bill').waitFor();
-    await page.waitForTimeout(300);
     assert.deepEqual((await rows())[1], ['Basmati  Rice', 'pcs', '', '']);
 
     // A product is named after Toor Dal's barcode: highlight it, press Enter,
@@ -239,9 +253,7 @@ describe('the New sale screen', () => {
     await cell(0, 'rate').fill('0.15');
     await cell(0, 'name').focus();
     await scan(TEA, null); // ended by silence
-    await until(() => document.querySelectorAll('tbody tr').length === 3);
-    await page.waitForTimeout(300);
-    assert.deepEqual(await rows(), [['Toor Dal', 'g', '2', '0.15'], ['Tea 250 g', 'pack', '1', '140'], ['', 'pcs', '', '']]);
+    await rowsBecome([['Toor Dal', 'g', '2', '0.15'], ['Tea 250 g', 'pack', '1', '140'], ['', 'pcs', '', '']]);
     assert.equal(await page.getByText('New product, saved with this bill').count(), 0);
     assert.deepEqual(await page.evaluate(() => window.__beeps), [1200, 1200, 1200]);
 
@@ -250,8 +262,7 @@ describe('the New sale screen', () => {
     assert.equal(await focused(), '2:name');
     assert.equal((await page.evaluate(() => window.__beeps)).at(-1), 320);
     await typeByHand('Pen');
-    await page.waitForTimeout(400);
-    const line = JSON.parse(await stored()).lines[2];
+    const line = (await storedDraft((d) => d?.lines[2]?.name === 'Pen', 'the typed name in the stored draft')).lines[2];
     assert.deepEqual([line.name, line.barcode], ['Pen', '4006381333931']);
 
     // Typed by hand, 150 ms a key, a code is typing.
@@ -260,23 +271,26 @@ describe('the New sale screen', () => {
     assert.equal(await cell(3, 'name').inputValue(), DAL);
   });
 
-  test('the stored draft: a reload after 300 ms keeps it, a note alone is not kept, a second page never touches it', async () => {
+  test('the stored draft: a reload once it is stored keeps it, a note alone is not kept, a second page never touches it', async () => {
     await freshSale();
     await cell(0, 'name').focus();
     await scan(TEA);
     await page.locator('#sale-phone').fill('98222');
-    await page.waitForTimeout(300);
+    await storedDraft((d) => d?.phone === '98222' && d.lines[0]?.name === 'Tea 250 g', 'the draft to be stored');
     const text = await stored();
-    assert.ok(text);
     const keysBefore = JSON.parse(text).lines.map((l) => l.key);
 
+    // The second page's clock is in the test's hands, so that every timer it
+    // sets for its changes has run before the stored draft is read again.
     const other = await shop.context.newPage();
+    await other.clock.install();
     await other.goto(`${site.url}/#/sale`);
     await other.getByRole('heading', { name: 'New sale' }).waitFor();
     assert.deepEqual(await other.locator('[data-cell$=":name"]').evaluateAll((els) => els.map((e) => e.value)), ['']);
     await other.locator('[data-cell="0:name"]').fill('Soap from the other window');
     await other.locator('#sale-phone').fill('9999');
-    await other.waitForTimeout(400);
+    await other.clock.runFor(5000);
+    assert.equal(await other.locator('#sale-phone').inputValue(), '9999');
     assert.equal(await stored(), text);
     await other.close();
     assert.equal(await stored(), text);
@@ -286,9 +300,8 @@ describe('the New sale screen', () => {
     await until(() => document.querySelector('[data-cell="0:name"]')?.value === 'Tea 250 g');
     assert.deepEqual(await rows(), [['Tea 250 g', 'pack', '1', '140'], ['', 'pcs', '', '']]);
     assert.equal(await page.locator('#sale-phone').inputValue(), '98222');
-    await page.waitForTimeout(300);
-    const keysAfter = JSON.parse(await stored()).lines.map((l) => l.key);
-    assert.notDeepEqual(keysAfter.slice(0, 1), keysBefore.slice(0, 1));
+    // The restored lines get fresh keys, and the draft is stored with them.
+    await storedDraft((d) => d?.lines[0]?.key !== keysBefore[0], 'the draft to be stored with fresh line keys');
 
     // Emptied down to a note: the key goes, and a reload shows a new draft.
     await page.locator('#sale-phone').fill('');
@@ -296,8 +309,7 @@ describe('the New sale screen', () => {
     await page.keyboard.press('Control+Delete');
     await page.getByRole('button', { name: 'Add a note' }).click();
     await page.locator('#sale-note').fill('call back');
-    await page.waitForTimeout(300);
-    assert.equal(await stored(), null);
+    await eventually(stored, (text) => text === null, 'the stored draft to go');
     await page.reload();
     await page.getByRole('heading', { name: 'New sale' }).waitFor();
     assert.equal(await page.getByRole('button', { name: 'Add a note' }).count(), 1);
@@ -312,7 +324,10 @@ describe('the New sale screen', () => {
       const poll = setInterval(() => {
         const value = document.querySelector('[data-cell="0:quantity"]')?.value ?? '';
         if (value !== last) window.__changes.push([performance.now(), (last = value)]);
-        if (window.__changes.length > 0 && performance.now() - window.__changes[0][0] > 3200) clearInterval(poll);
+        if (window.__changes.length > 0 && performance.now() - window.__changes[0][0] > 3200) {
+          clearInterval(poll);
+          window.__changesDone = true;
+        }
       }, 10);
     });
     await page.getByRole('button', { name: 'Scan with camera' }).click();
@@ -328,7 +343,8 @@ describe('the New sale screen', () => {
     assert.equal(prevented, true);
     await page.keyboard.press('F2');
     assert.notEqual(await focused(), 'sale-phone');
-    await page.waitForTimeout(3300);
+    // The changes of the 3.2 s after the first one are all recorded.
+    await until(() => window.__changesDone === true);
     const changes = await page.evaluate(() => window.__changes);
     const [first] = changes;
     const within = changes.filter(([t]) => t - first[0] < 2950);
@@ -367,7 +383,8 @@ describe('the New sale screen', () => {
     await page.reload();
     await page.getByRole('heading', { name: 'New sale' }).waitFor();
     await page.getByRole('button', { name: 'Scan with camera' }).click();
-    await page.waitForTimeout(200);
+    // Closed while the camera is being started.
+    await until(() => window.__asked !== undefined && window.__tracks.length === 0);
     await page.locator('dialog[open]').getByRole('button', { name: 'Close' }).click();
     await until(() => window.__tracks.length === 1);
     await until(() => window.__tracks[0].readyState === 'ended');

@@ -72,8 +72,10 @@ describe('a bill finished offline in the real window', { skip: needs }, () => {
     for (let attempt = 0; attempt < 5; attempt++) {
       await session.evaluate(`document.querySelector('[data-cell="${row}:name"]').focus();`);
       await session.actions([{ type: 'key', id: 'scanner', actions: [...keys(code), { type: 'keyDown', value: ENTER }, { type: 'keyUp', value: ENTER }] }]);
-      await sleep(300);
-      if ((await names())[row] === name) return;
+      // Taken as a scan, the row gets the product's name; else it was typing.
+      const scanned = await session.waitFor(`return document.querySelector('[data-cell="${row}:name"]')?.value === ${JSON.stringify(name)}`, { timeout: 5000 })
+        .catch(() => false);
+      if (scanned) return;
       await session.evaluate(`
         const box = document.querySelector('[data-cell="${row}:name"]');
         box.value = '';

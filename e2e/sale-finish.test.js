@@ -9,7 +9,7 @@ import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, desktopDevice, screenshot, serveFolder, signInThroughScreen } from './frame-support.js';
+import { buildInterface, desktopDevice, screenshot, serveFolder, signInThroughScreen, wedgeScan } from './frame-support.js';
 import { pageRecorder } from './sale-support.js';
 import { chromium } from 'playwright-core';
 
@@ -84,10 +84,7 @@ describe('finishing and holding a sale', () => {
   const heldButton = () => page.getByRole('button', { name: /^Held sales/ });
   const heldCount = async () =>
     (await heldButton().count()) === 0 ? 0 : Number((await heldButton().textContent()).match(/\((\d+)\)/)[1]);
-  const scan = async (code) => {
-    await page.keyboard.type(code, { delay: 5 });
-    await page.keyboard.press('Enter');
-  };
+  const scan = (code) => wedgeScan(page, code);
   // Polls a Node-side condition (the server's data, the host calls made).
   const eventually = async (fn, what, ms = 15000) => {
     for (const end = Date.now() + ms; Date.now() < end;) {
@@ -318,7 +315,7 @@ describe('finishing and holding a sale', () => {
     await dialog.getByRole('button', { name: 'Delete held sale Tea 250 g' }).click();
     await dialog.getByText('No held sales.').waitFor();
     await dialog.getByRole('button', { name: 'Close' }).click();
-    assert.equal(await heldButton().count(), 0);
+    await heldButton().waitFor({ state: 'detached' });
     // Continue kept the screen's draft: it is still the one being typed.
     assert.equal(await page.locator('#sale-name').inputValue(), 'Asha');
   });

@@ -90,9 +90,11 @@ describe('the New sale screen in the real window', { skip: needs }, () => {
         const box = document.querySelector('[data-cell="0:name"]');
         box.focus();`);
       await session.actions([{ type: 'key', id: 'scanner', actions: [...keys(DAL), { type: 'keyDown', value: ENTER }, { type: 'keyUp', value: ENTER }] }]);
-      await new Promise((r) => setTimeout(r, 300));
-      const seen = (await session.evaluate(`return { times: window.__times, quantity: document.querySelector('[data-cell="0:quantity"]').value }`)).resolved;
-      if (seen.quantity === '1') break;
+      // Taken as a scan, the row gets the product; else the keys were typing.
+      const scanned = await session.waitFor("return document.querySelector('[data-cell=\"0:quantity\"]').value === '1'", { timeout: 5000 })
+        .catch(() => false);
+      if (scanned) break;
+      const seen = (await session.evaluate('return { times: window.__times }')).resolved;
       gaps = seen.times.slice(1).map((t, i) => t - seen.times[i]);
       assert.ok(gaps.length > 0 && Math.max(...gaps) > 45, `a burst with gaps ${gaps} was not taken as a scan`);
       // Typed, not scanned: start again on a new draft.
@@ -121,9 +123,10 @@ describe('the New sale screen in the real window', { skip: needs }, () => {
     await session.evaluate("document.querySelector('dialog[open] button[aria-label=Close]').click();");
     await session.waitFor("return !document.querySelector('dialog[open]') && window.__tracks.length > 0 && window.__tracks.every((t) => t.readyState === 'ended')", { timeout: 10000 });
 
-    // A phone typed, then a pause longer than the draft's save delay.
+    // A phone typed, and the draft stored with it.
     await session.evaluate(fill('Customer phone (optional)', '98222'));
-    await new Promise((r) => setTimeout(r, 600));
+    await session.waitFor(`const { business } = JSON.parse(localStorage.getItem('session'));
+      return JSON.parse(localStorage.getItem('draft-' + business) ?? 'null')?.phone === '98222';`);
     await closeWindow();
 
     await openWindow();

@@ -8,7 +8,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { Session, startDriver } from './webdriver.js';
-import { hasXdotool, visibleWindows, waitForNewWindow, waitGone, xdotool } from './xdotool.js';
+import { focusWindow, hasXdotool, keysUntilGone, visibleWindows, waitForNewWindow, waitGone, xdotool } from './xdotool.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const needs = !process.env.DISPLAY || !process.env.DBUS_SESSION_BUS_ADDRESS
@@ -57,8 +57,7 @@ describe('desktop commands in the host window', { skip: needs }, () => {
        return null;`,
       [{ name, base64 }]);
     const dialog = await waitForNewWindow(before);
-    xdotool('windowfocus', '--sync', dialog);
-    await sleep(300);
+    await focusWindow(dialog);
     return dialog;
   }
 
@@ -69,8 +68,7 @@ describe('desktop commands in the host window', { skip: needs }, () => {
     else assert.ok('resolved' in listed || 'rejected' in listed);
     assert.ok(visibleWindows().includes(dialog), 'the dialog closed too early');
 
-    xdotool('key', '--clearmodifiers', 'Escape');
-    await waitGone(dialog);
+    await keysUntilGone(dialog, ['Escape']);
     assert.deepEqual(await session.evaluate('return await window.__saved'), { resolved: { value: false } });
   });
 

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { chromium } from 'playwright-core';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, desktopDevice, screenshot, serveFolder, signInThroughScreen, tempDir } from './frame-support.js';
+import { buildInterface, desktopDevice, goTo, screenshot, serveFolder, signInThroughScreen, tempDir, wedgeScan } from './frame-support.js';
 import { pageRecorder, writeBarcodeVideo } from './sale-support.js';
 
 // The one demo barcode with a valid EAN-13 check digit, shown to the camera.
@@ -54,16 +54,10 @@ describe('the scanner test screen', () => {
     if (folder) fs.rmSync(folder, { recursive: true, force: true });
   });
 
-  const go = async (fragment) => {
-    await device.page.evaluate((f) => { location.hash = f; }, fragment);
-    await device.page.waitForFunction((f) => location.hash === f, fragment);
-  };
+  const go = (fragment) => goTo(device.page, fragment);
   const fact = (name) => device.page.locator(`[data-fact="${name}"]`).textContent().then((t) => t.trim());
   const card = () => device.page.locator('[data-scan-card]');
-  const scan = async (code, end = 'Enter') => {
-    await device.page.keyboard.type(code, { delay: 5 });
-    if (end) await device.page.keyboard.press(end);
-  };
+  const scan = (code, end = 'Enter') => wedgeScan(device.page, code, end);
 
   test('the facts start unknown; a wedge scan on another screen shows here as detected, with its time and key', async () => {
     const { page } = device;
@@ -115,7 +109,6 @@ describe('the scanner test screen', () => {
     await form.getByRole('heading', { name: 'Add product' }).waitFor();
     assert.equal(await form.getByLabel('Barcode').inputValue(), 'no-such-code');
     await scan(known.barcode);
-    await page.waitForTimeout(300);
     assert.equal((await card().locator('[data-scan-code]').textContent()).trim(), 'no-such-code');
     await form.getByLabel('Product name').fill('Scanner Test Jam');
     await form.getByLabel('Selling price').fill('0');

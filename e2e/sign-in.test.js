@@ -241,7 +241,8 @@ describe('the sign-in screen inside the desktop host', () => {
     assert.deepEqual(seen, [{ path: '/api/v1/auth/forgot', auth: null }]);
 
     await page.getByRole('button', { name: 'Not now' }).click();
-    await page.waitForFunction(() => location.hash === '#/home');
+    // Home is shown again, and the banner with it.
+    await page.getByRole('heading', { name: 'Home', exact: true, level: 1 }).waitFor();
     assert.equal(await banner.count(), 1);
 
     // Signing in again to the same shop keeps it open and clears the banner.

@@ -84,8 +84,16 @@ describe('the Stock screen in the real window', { skip: needs }, () => {
       return { max: date.max, value: date.value, overflow: date.validity.rangeOverflow };`);
     assert.deepEqual(state, { max: shopDay(), value: tomorrow, overflow: true });
 
-    await run("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Save stock').click();");
-    await new Promise((resolve) => { setTimeout(resolve, 1500); });
+    // The press meets the browser's own check: the date box is reported
+    // invalid and the form is never submitted.
+    const pressed = await run(`
+      const form = document.querySelector('[data-stock-in]');
+      const seen = [];
+      form.addEventListener('submit', () => seen.push('submit'), { once: true });
+      document.querySelector('#stock-date').addEventListener('invalid', () => seen.push('invalid'), { once: true });
+      [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Save stock').click();
+      return seen;`);
+    assert.deepEqual(pressed, ['invalid']);
     await session.screenshot(path.join(shots, 'host-stock-late-date.png'));
     const blocked = await run(`return {
       toast: document.querySelector('[role=status]')?.textContent ?? '',

@@ -13,7 +13,7 @@ import { addDays } from '../ui/core/format.js';
 import { newDraft, newLine } from '../ui/core/sale.js';
 import { Shop } from '../ui/core/shop.js';
 import { openNativeStore } from '../ui/core/store.js';
-import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInOnWebPage, signInThroughScreen, until } from './frame-support.js';
+import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInOnWebPage, signInThroughScreen, until, wedgeScan } from './frame-support.js';
 
 const SHOP_ZONE = 'Asia/Kolkata';
 const shopDay = (instant = new Date()) => new Intl.DateTimeFormat('en-CA', { timeZone: SHOP_ZONE }).format(instant);
@@ -102,10 +102,7 @@ describe('the Stock screen', () => {
   const deviceProduct = async (uuid) => JSON.parse(await device.driver.invoke('db_get', { coll: 'products', key: uuid }));
   const serverProduct = async (uuid) => (await server.shop(business.uuid)).products[uuid];
   // A wedge scanner: the characters and Enter at once, where the focus is.
-  const scan = (code) => page().evaluate((c) => {
-    const target = document.activeElement ?? document.body;
-    for (const key of [...c, 'Enter']) target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
-  }, code);
+  const scan = (code) => wedgeScan(page(), code);
 
   async function pick(box, name) {
     await box.fill(name);
@@ -213,8 +210,7 @@ describe('the Stock screen', () => {
     // Keys of a real scanner typed into a product box that holds a choice:
     // the choice stays, the list stays shut, the scan lands in the rows.
     await page().locator('#p1').focus();
-    await page().keyboard.type(products['Bath Soap'].barcode);
-    await page().keyboard.press('Enter');
+    await scan(products['Bath Soap'].barcode);
     assert.deepEqual(await rowShape(), [['Sunflower Oil 1 l', '3'], ['Milk 500 ml', '1'], ['Bath Soap', '1'], ['', '']]);
     assert.match(await rows().first().textContent(), /In stock: 20 Litre/);
     assert.equal(await page().locator('#p1').getAttribute('aria-expanded'), 'false');
@@ -334,6 +330,22 @@ describe('the Stock screen', () => {
     assert.deepEqual(await table.evaluateAll((list) => list.map((r) => r.cells[2].textContent)), ['Adjustment', 'Adjustment']);
     await page().locator('#history-type').selectOption('');
 
+    // The page counts the movement reads it asks for and those whose answers
+    // it has taken in (a task after each answer, so that whatever the screen
+    // does with it is done by then).
+    await page().evaluate(() => {
+      const bridge = window.__TILLVANE__;
+      const invoke = bridge.invoke.bind(bridge);
+      window.movementReads = { asked: 0, answered: 0 };
+      bridge.invoke = (name, args) => {
+        const answer = invoke(name, args);
+        if (name === 'db_range' && args?.coll === 'movements') {
+          window.movementReads.asked += 1;
+          answer.finally(() => setTimeout(() => { window.movementReads.answered += 1; }, 0));
+        }
+        return answer;
+      };
+    });
     // From cleared: everything up to To. This load is held back ...
     let release;
     holdDone = false;
@@ -344,9 +356,10 @@ describe('the Stock screen', () => {
     const upToYesterday = ['Ravi Traders, Bill 77', 'thirty days', 'thirty-one days'];
     await until(async () => JSON.stringify((await details()).sort()) === JSON.stringify(upToYesterday), 'the movements up to yesterday');
     release();
-    // The held load has ended; what it read must not replace the newer list.
+    // The held load has ended and the page has its answer; what it read must
+    // not replace the newer list.
     await until(() => holdDone, 'the held read to end');
-    await new Promise((resolve) => { setTimeout(resolve, 300); });
+    await page().waitForFunction(() => window.movementReads.answered === window.movementReads.asked);
     assert.deepEqual((await details()).sort(), upToYesterday);
 
     await page().locator('#history-to').fill('');
@@ -396,10 +409,12 @@ describe('the Stock screen on the browser build', () => {
     await page.getByRole('status').filter({ hasText: 'Stock of Sugar corrected.' }).waitFor();
 
     await page.getByRole('tab', { name: 'History' }).click();
-    await page.locator('[data-movements]').waitFor();
+    await page.locator('[data-movements] tbody tr', { hasText: 'Counted' }).waitFor();
     const top = await page.locator('[data-movements] tbody tr').evaluateAll((list) => list.slice(0, 2).map((r) => [...r.cells].slice(1).map((c) => c.textContent.trim())));
-    // Both within the same second, so in either order.
-    assert.deepEqual(top.sort(), [['Sugar', 'Adjustment', '+5', '50', 'Counted'], ['Sugar', 'Stock in', '+5', '45', '']]);
+    // Newest first: the count above the arrival it followed, though both
+    // were made in the same second (and so, likely, as the demo's opening
+    // stock downloaded a moment before).
+    assert.deepEqual(top, [['Sugar', 'Adjustment', '+5', '50', 'Counted'], ['Sugar', 'Stock in', '+5', '45', '']]);
     await until(async () => (await server.shop(business.uuid)).products[sugar.uuid].stock === '50.000', 'the server to hold the count');
   });
 });

@@ -9,6 +9,7 @@ import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
 import { buildInterface, desktopDevice, launchChromium, screenshot, serveFolder, signInThroughScreen, until } from './frame-support.js';
+import { spaced } from './text-support.js';
 
 describe('the Sync and backup screen inside the host', () => {
   let ui;
@@ -44,14 +45,14 @@ describe('the Sync and backup screen inside the host', () => {
     await page.getByText('Backup saved.').waitFor();
     const mine = page.locator('[data-copy]', { hasText: 'Made by you' });
     await mine.first().waitFor();
-    assert.match(await mine.first().innerText(), /Made by you, \d+\.\d MB/);
+    assert.match(spaced(await mine.first().innerText()), /Made by you, \d+\.\d MB/);
     assert.ok(calls.some((c) => c.name === 'db_backup' && c.args.kind === 'manual'));
     await screenshot(page, 'sync-host-copies');
 
     await mine.first().getByRole('button', { name: 'Restore' }).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByText('The data on this computer is replaced by this copy. A copy of the present data is saved first, and records that are waiting to upload now are kept.').waitFor();
-    assert.match(await dialog.innerText(), /Made on .*\. It holds \d+ bills, \d+ products, \d+ customers and 0 records that were waiting to upload\./);
+    assert.match(spaced(await dialog.innerText()), /Made on .*\. It holds \d+ bills, \d+ products, \d+ customers and 0 records that were waiting to upload\./);
     const check = calls.findLast((c) => c.name === 'db_backup_check');
     assert.ok(check.args.path, 'a listed copy is checked by its path');
 

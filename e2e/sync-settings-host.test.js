@@ -10,9 +10,8 @@ import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
 import { Session, startDriver } from './webdriver.js';
-import { hasXdotool, visibleWindows, waitForNewWindow, waitGone, xdotool } from './xdotool.js';
+import { focusWindow, hasXdotool, visibleWindows, waitForNewWindow, waitGone, xdotool } from './xdotool.js';
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const needs = !process.env.DISPLAY || !process.env.DBUS_SESSION_BUS_ADDRESS
   ? 'needs DISPLAY and a session bus (scripts/with-services.sh starts them)'
   : !hasXdotool ? 'needs xdotool (scripts/deps.sh installs it)' : false;
@@ -75,19 +74,19 @@ describe('sync and settings in the real window', { skip: needs }, () => {
     const known = new Set(visibleWindows());
     assert.equal(await press('Restore from a file'), true);
     const dialog = await waitForNewWindow(known);
-    xdotool('windowfocus', '--sync', dialog);
-    await sleep(1000);
-    // The location box, its text replaced by the file's path. The first
-    // Return may only take the box's completion, so a few more follow.
-    xdotool('key', '--clearmodifiers', 'ctrl+l');
-    await sleep(300);
-    xdotool('key', '--clearmodifiers', 'ctrl+a');
-    xdotool('type', '--delay', '20', chosen);
-    await sleep(800);
+    // The location box, its text replaced by the file's path; the first
+    // Return may only take the box's completion, so a few more follow. A
+    // dialog still being set up may miss keys: then all of it again.
     for (let tries = 0; visibleWindows().includes(dialog); tries += 1) {
       if (tries === 4) throw new Error('the open dialog did not take the path');
-      xdotool('key', '--clearmodifiers', 'Return');
-      await waitGone(dialog, 2000).catch(() => {});
+      await focusWindow(dialog);
+      xdotool('key', '--clearmodifiers', 'ctrl+l');
+      xdotool('key', '--clearmodifiers', 'ctrl+a');
+      xdotool('type', '--delay', '20', chosen);
+      for (let enter = 0; enter < 3 && visibleWindows().includes(dialog); enter += 1) {
+        xdotool('key', '--clearmodifiers', 'Return');
+        await waitGone(dialog, 2000).catch(() => {});
+      }
     }
 
     await session.waitFor("return document.querySelector('dialog[open]')?.textContent.includes('The data on this computer is replaced by this copy.')", { timeout: 15000 });

@@ -8,7 +8,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { startDevserver } from '../devserver/start.js';
-import { buildInterface, launchChromium, screenshot, signInOnWebPage, until } from './frame-support.js';
+import { buildInterface, goTo, launchChromium, screenshot, signInOnWebPage, until } from './frame-support.js';
+import { spaced } from './text-support.js';
 
 describe('the Sync and backup screen', () => {
   let ui;
@@ -36,10 +37,7 @@ describe('the Sync and backup screen', () => {
     if (ui) fs.rmSync(ui, { recursive: true, force: true });
   });
 
-  const go = async (fragment) => {
-    await page.evaluate((f) => { location.hash = f; }, fragment);
-    await page.waitForFunction((f) => location.hash === f, fragment);
-  };
+  const go = (fragment) => goTo(page, fragment);
   const figure = (name) => page.locator(`[data-figure="${name}"]`);
 
   // The device's store, read and written as the page's own IndexedDB; a
@@ -101,7 +99,7 @@ describe('the Sync and backup screen', () => {
     await page.locator('[data-backup-file]').setInputFiles(path);
     const dialog = page.getByRole('dialog');
     await dialog.getByText('Only records missing on this device are added. Nothing is replaced or removed.').waitFor();
-    assert.match(await dialog.innerText(), new RegExp(`It holds ${file.sales.length} bills, ${file.products.length} products, ${file.customers.length} customers and 0 records`));
+    assert.match(spaced(await dialog.innerText()), new RegExp(`It holds ${file.sales.length} bills, ${file.products.length} products, ${file.customers.length} customers and 0 records`));
     await screenshot(page, 'sync-restore-dialog');
     await dialog.getByRole('button', { name: 'Restore' }).click();
     await page.getByText('2 missing records were added.').waitFor();
@@ -157,9 +155,9 @@ describe('the Sync and backup screen', () => {
     await page.getByRole('heading', { name: 'Please check (2)' }).waitFor();
     const green = conflicts.filter({ hasText: 'Green Tea' });
     assert.deepEqual(await green.locator('[data-comparison] tbody tr').evaluateAll((rows) => rows.map((r) => r.dataset.field)), ['name', 'category']);
-    assert.match(await green.innerText(), /Laptop, /);
+    assert.match(spaced(await green.innerText()), /Laptop, /);
     await page.locator('[data-devices] summary').click();
-    assert.match(await page.locator('[data-devices]').innerText(), /\(this one\)/);
+    assert.match(spaced(await page.locator('[data-devices]').innerText()), /\(this one\)/);
     await screenshot(page, 'sync-conflicts');
 
     await green.getByRole('button', { name: 'Use the device copy' }).click();
@@ -209,7 +207,7 @@ describe('the Sync and backup screen', () => {
     assert.equal(await figure('waiting').textContent(), '80');
     assert.equal(await page.locator('[data-failed-row]').count(), 2);
     assert.equal(await page.locator('[data-waiting-row]').count(), 50);
-    assert.match(await page.locator('[data-waiting-row]').first().innerText(), /Customer: Waiting 1\b/);
+    assert.match(spaced(await page.locator('[data-waiting-row]').first().innerText()), /Customer: Waiting 1\b/);
     await go('#/home');
     await go('#/sync');
     await page.locator('[data-waiting]').waitFor();

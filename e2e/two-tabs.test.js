@@ -95,7 +95,10 @@ describe('two tabs of one shop', () => {
         window.log.push('second in');
         return 'second done';
       });
-      await new Promise((resolve) => setTimeout(resolve, 300));
+      // Asked for and queued behind the first tab's hold.
+      const queued = async () => (await navigator.locks.query()).pending.some((l) => l.name.endsWith('write'));
+      for (let i = 0; i < 1000 && !(await queued()); i += 1) await new Promise((resolve) => { setTimeout(resolve, 10); });
+      if (!(await queued())) throw new Error('the second tab never asked for the lock');
       return { ifFree: ifFree ?? null, otherName, log: [...window.log] };
     });
     assert.deepEqual(whileHeld, { ifFree: null, otherName: 'sync is free', log: [] });
@@ -181,12 +184,27 @@ describe('two tabs of one shop', () => {
       notes: 1,
     });
 
-    // A write that tells nobody leaves the other tab as it was.
-    await first.evaluate(() =>
-      window.shop.commit([window.tillvane.putOp('products', 'p2', { uuid: 'p2', name: 'Salt', stock: '1.000' })], false),
-    );
-    await second.waitForTimeout(300);
+    // A write that tells nobody sends nothing on the shop's channel, so the
+    // other tab stays as it was; a write that tells does send.
+    const told = (write) => first.evaluate(async (tell) => {
+      const channel = window.shop.channel;
+      const post = channel.postMessage;
+      let posted = 0;
+      channel.postMessage = (message) => {
+        posted += 1;
+        post.call(channel, message);
+      };
+      try {
+        await window.shop.commit([window.tillvane.putOp('products', 'p2', { uuid: 'p2', name: 'Salt', stock: '1.000' })], tell);
+      } finally {
+        channel.postMessage = post;
+      }
+      return posted;
+    }, write);
+    assert.equal(await told(false), 0);
     assert.equal(await second.evaluate(() => window.shop.products.length), 1);
+    assert.equal(await told(true), 1);
+    await second.waitForFunction(() => window.shop.products.length === 2, null, { timeout: 5000 });
     await first.close();
     await second.close();
   });

@@ -27,3 +27,41 @@ export async function waitGone(id, timeout = 10000) {
     await sleep(100);
   }
 }
+
+// The window that has the keyboard focus.
+export const focusedWindow = () => spawnSync('xdotool', ['getwindowfocus', '-f']).stdout.toString().trim();
+
+// Gives window `id` the keyboard focus and waits until it has it, so that the
+// keys sent next reach it.
+export async function focusWindow(id, timeout = 10000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    spawnSync('xdotool', ['windowfocus', '--sync', id]);
+    if (focusedWindow() === id) return;
+    if (Date.now() > end) throw new Error(`window ${id} never took the focus (${focusedWindow()} has it)`);
+    await sleep(100);
+  }
+}
+
+// Sends keys to a dialog until it is gone: a dialog still being set up may
+// let the first ones pass (its button not yet ready, say). For keys that do
+// the same however often they come (Escape, or Return on a default button).
+export async function keysUntilGone(id, keys, { tries = 6, each = 3000 } = {}) {
+  for (let i = 0; i < tries; i += 1) {
+    if (!visibleWindows().includes(id)) return;
+    try {
+      await focusWindow(id, each);
+    } catch (error) {
+      if (!visibleWindows().includes(id)) return;
+      throw error;
+    }
+    xdotool('key', '--clearmodifiers', ...keys);
+    try {
+      await waitGone(id, each);
+      return;
+    } catch {
+      // still shown: again
+    }
+  }
+  throw new Error(`window ${id} was still shown after ${tries} tries of ${keys.join(' ')}`);
+}

@@ -82,7 +82,8 @@ EOF
   _cupsd_pid=$!
   export CUPS_SERVER="$dir/cups.sock"
   local i
-  for ((i = 0; i < 100; i++)); do
+  # Up to 30 s: a busy machine starts it slowly.
+  for ((i = 0; i < 300; i++)); do
     [ -S "$CUPS_SERVER" ] && lpstat -r >/dev/null 2>&1 && break
     kill -0 "$_cupsd_pid" 2>/dev/null || break
     sleep 0.1

@@ -15,10 +15,13 @@ log="$data/devserver.log"
 
 node devserver/server.js --port "$port" --data "$data" >"$log" 2>&1 &
 server=$!
-trap 'kill "$server" 2>/dev/null; wait "$server" 2>/dev/null || true' EXIT
+# The server may have ended before the window closes (stopped by hand, or
+# failed): that is no failure of this run, so neither step may fail here.
+trap 'kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true' EXIT
 trap "exit 130" INT TERM
 
-for _ in $(seq 100); do
+# Up to 30 s: the first start makes the demo shop.
+for _ in $(seq 300); do
   grep -q '^demo shop: ' "$log" && break
   if ! kill -0 "$server" 2>/dev/null; then
     echo "The account server did not start:" >&2
@@ -30,9 +33,14 @@ done
 grep -q '^demo shop: ' "$log" || { echo "The account server did not answer in time; see $log" >&2; exit 1; }
 
 url=$(sed -n 's/^listening on \(http:[^ ]*\).*/\1/p' "$log" | head -1)
-echo "Account server: $url (data in $data)"
+# Last, after the build's output, so that they are in sight when the window opens.
+echo
+echo "The account server runs at $url and keeps its data in $data."
+echo "It stops when the Tillvane window is closed."
+echo
+echo "On Tillvane's sign-in screen, type the web address as shown here: $url"
 sed -n 's/^demo shop: /Demo shop: /p' "$log" | head -1
-echo "On the sign-in screen use the web address $url"
+echo
 
 export TILLVANE_DEVSERVER="$url"
 "$app" "$@"

@@ -8,6 +8,8 @@
 
 _services_pids=()
 
+# Waits of up to 30 s: a busy machine (several test runs at once) starts
+# these slowly, and a failed start ends the wait at once where it can tell.
 _wait_for() {  # command, tries (tenths of a second)
   local i
   for ((i = 0; i < $2; i++)); do eval "$1" && return 0; sleep 0.1; done
@@ -23,11 +25,11 @@ start_services() {
   local displayfile="$TILLVANE_SERVICES_DIR/display"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$displayfile" >"$TILLVANE_SERVICES_DIR/xvfb.log" 2>&1 &
   _services_pids+=($!)
-  _wait_for "[ -s '$displayfile' ]" 100 || { echo "Xvfb did not start"; return 1; }
+  _wait_for "[ -s '$displayfile' ]" 300 || { echo "Xvfb did not start"; return 1; }
   local n
   n=$(tr -d '[:space:]' <"$displayfile")
   export DISPLAY=":$n"
-  _wait_for "[ -e /tmp/.X11-unix/X$n ]" 100 || { echo "Xvfb did not start"; return 1; }
+  _wait_for "[ -e /tmp/.X11-unix/X$n ]" 300 || { echo "Xvfb did not start"; return 1; }
 
   eval "$(dbus-launch --sh-syntax)"
   export DBUS_SESSION_BUS_ADDRESS
@@ -42,7 +44,7 @@ start_services() {
       gnome-keyring-daemon --foreground --unlock --components=secrets >"$TILLVANE_SERVICES_DIR/keyring.log" 2>&1 &
     _services_pids+=($!)
     _wait_for "dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
-      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true" 100 ||
+      org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q true" 300 ||
       { echo "the keyring did not start"; cat "$TILLVANE_SERVICES_DIR/keyring.log"; return 1; }
   fi
 
@@ -55,7 +57,7 @@ start_services() {
     local log="$TILLVANE_SERVICES_DIR/devserver.log"
     node devserver/server.js --port 0 --test >"$log" 2>&1 &
     _services_pids+=($!)
-    _wait_for "grep -q '^listening on ' '$log'" 100 || { echo "the account server did not start"; cat "$log"; return 1; }
+    _wait_for "grep -q '^listening on ' '$log'" 300 || { echo "the account server did not start"; cat "$log"; return 1; }
     TILLVANE_DEVSERVER=$(sed -n 's/^listening on \(http:[^ ]*\).*/\1/p' "$log" | head -1)
     export TILLVANE_DEVSERVER
   fi

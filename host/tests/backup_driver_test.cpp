@@ -30,7 +30,9 @@ struct Driver {
         std::vector<json> answers;
         char line[65536];
         while (out && fgets(line, sizeof line, out)) answers.push_back(json::parse(line));
-        if (out) EXPECT_EQ(pclose(out), 0);
+        if (out) {
+            EXPECT_EQ(pclose(out), 0);
+        }
         EXPECT_EQ(answers.size(), calls.size());
         answers.resize(calls.size());
         return answers;

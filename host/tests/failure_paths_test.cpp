@@ -192,7 +192,9 @@ TEST(FailurePaths, ACopyThatFailsLeavesNoPartAndTheCopyStillDue) {
                 if (!failing) sqlite3_progress_handler(db, 1, interrupt_all, nullptr);
             });
             EXPECT_EQ(error_of(t.call("db_backup", args({{"business", kShop}, {"kind", "before-sync"}}))), c.message);
-            if (failing) EXPECT_EQ(failing->hits(), 1);
+            if (failing) {
+                EXPECT_EQ(failing->hits(), 1);
+            }
             on_connection(t, [](sqlite3* db) { sqlite3_progress_handler(db, 0, nullptr, nullptr); });
         }
         EXPECT_TRUE(copy_due(t));

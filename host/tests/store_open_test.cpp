@@ -104,7 +104,7 @@ TEST(StoreOpen, ShopIdIsThirtySixHexDigitsOrDashes) {
         EXPECT_EQ(names_in(t.host.data_folder() / "shops"), std::vector<std::string>{kOtherShop + ".db"});
     }
     TestHost t;
-    for (const std::string id : {std::string(36, '-'), std::string("0B6F2A52-8C1E-4D7A-9F3B-5E2C7D1A4B90")}) {
+    for (const std::string& id : {std::string(36, '-'), std::string("0B6F2A52-8C1E-4D7A-9F3B-5E2C7D1A4B90")}) {
         EXPECT_TRUE(ok(open_shop(t, id)).is_null()) << id;
         EXPECT_TRUE(fs::exists(shop_path(t, id)));
     }

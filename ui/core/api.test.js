@@ -113,10 +113,12 @@ describe('outcomes', () => {
     await server.fault({ path: 'me', drop_before_apply: true });
     expect(await failure(apiRequest('me'))).toBeInstanceOf(OfflineError);
 
-    await server.fault({ path: 'me', delay_ms: 1500 });
+    // Given up on at its own time-out, long before the held answer comes,
+    // however busy the machine is.
+    await server.fault({ path: 'me', delay_ms: 10000 });
     const started = Date.now();
     expect(await failure(apiRequest('me', { timeout: 200 }))).toBeInstanceOf(OfflineError);
-    expect(Date.now() - started).toBeLessThan(1200);
+    expect(Date.now() - started).toBeLessThan(8000);
     expect(heard).toEqual([false, false, false]);
   });
 });

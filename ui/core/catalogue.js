@@ -9,6 +9,7 @@ import { compareDecimals, sumDecimals } from './decimal.js';
 import { timestamp } from './format.js';
 import { commit, entry, saveRecord, storedOutbox, submit, tracked, withPending } from './outbox.js';
 import { nameKey } from './sale.js';
+import { movementSeq } from './movements.js';
 import { readSetting } from './settings.js';
 import { deleteOp, putOp } from './store.js';
 import { uiText } from './text.js';
@@ -197,6 +198,8 @@ async function addingStock(shop, form) {
   const priced = (current) =>
     form.type === 'stock_in' && price !== null ? sumDecimals([price], 2) : current.purchase_price;
   const made = entry(shop, 'stock', data, stockLabel(shop, product, quantity), { [uuid]: quantity });
+  // Kept with the movement here, whichever copy of it is stored.
+  const seq = movementSeq(shop);
 
   const live = await submit(shop, made, async () => {
     // Inside the write lock, from the product as the store holds it: another
@@ -205,14 +208,14 @@ async function addingStock(shop, form) {
     const current = (await shop.store.get('products', uuid)) ?? product;
     const after = sumDecimals([current.stock ?? '0', quantity], 3);
     return [
-      putOp('movements', data.uuid, { ...data, product_name: product.name, balance_after: after, pending: true }),
+      putOp('movements', data.uuid, { ...data, product_name: product.name, balance_after: after, pending: true, seq }),
       putOp('products', uuid, { ...current, stock: after, track_stock: true, purchase_price: priced(current) }),
     ];
   });
   if (!live) return;
 
   const ops = [];
-  if (live.record?.uuid) ops.push(putOp('movements', live.record.uuid, live.record));
+  if (live.record?.uuid) ops.push(putOp('movements', live.record.uuid, { ...live.record, seq }));
   const outbox = await storedOutbox(shop);
   if (live.product?.uuid) {
     ops.push(putOp('products', live.product.uuid, withPending(shop, live.product, null, outbox)));

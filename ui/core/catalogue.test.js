@@ -288,7 +288,10 @@ describe('catalogue writes through the write path', () => {
       product_name: 'Rice',
       balance_after: '2.500',
       pending: true,
+      seq: expect.any(String),
     });
+    // The movement's place in the order of this device stays here.
+    expect(outbox[0].data).not.toHaveProperty('seq');
     expect(outbox[0].data).toMatchObject({ type: 'stock_in', quantity: '2.500', purchase_price: '42.125', supplier: null, notes: 'Lot 4', moved_on: '2026-03-01' });
     expect(outbox[0].data.occurred_at).toMatch(/^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$/);
     expect(outbox[1].data.moved_on).toBe(shop.format.day());

@@ -4,6 +4,7 @@
 
 import { withLock } from './bridge.js';
 import { negateDecimal, parseDecimal, formatDecimal } from './decimal.js';
+import { placeIn } from './movements.js';
 import { buildSale } from './sale.js';
 import { deleteOp, putOp } from './store.js';
 import {
@@ -112,6 +113,7 @@ async function keptInLock(shop, current, pushed) {
         moved_on: local.sale_date,
         occurred_at: local.sold_at,
         pending: true,
+        seq: placeIn(current.id, index),
       }),
     );
   }

@@ -160,9 +160,21 @@ describe('signing out of the browser build ends the shop\'s work first', () => {
     await server.fault({ path: 'sync/push', delay_ms: 800 });
     const writes = writesAfter(shop);
     let ended = false;
+    // Signed out once the work's upload is on its way to the server.
+    const fetched = globalThis.fetch;
+    const pushing = new Promise((resolve) => {
+      globalThis.fetch = (url, ...rest) => {
+        if (String(url).includes('sync/push')) resolve();
+        return fetched(url, ...rest);
+      };
+    });
     const work = begin(shop).catch(() => {});
     work.then(() => (ended = true));
-    await new Promise((resolve) => setTimeout(resolve, 100));
+    try {
+      await pushing;
+    } finally {
+      globalThis.fetch = fetched;
+    }
 
     await S.signOut(false);
     expect(ended).toBe(true);

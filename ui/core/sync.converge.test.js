@@ -288,9 +288,16 @@ test.each(['indexeddb', 'sqlite'])('on the %s store, two windows and a second de
     sales: byUuid(sales),
     movements: byUuid(movements),
   };
+  // Besides the server's fields, a device keeps with each movement its place
+  // among the movements of one second (`seq`), its own.
+  const ownPlace = (coll, records) => {
+    if (coll !== 'movements') return records;
+    expect(records.every((m) => typeof m.seq === 'string')).toBe(true);
+    return records.map(({ seq: _place, ...record }) => record);
+  };
   for (const [name, store] of [['A', a1.store], ['B', b.store]]) {
     for (const coll of Object.keys(expected)) {
-      const local = byUuid(await store.all(coll));
+      const local = byUuid(ownPlace(coll, await store.all(coll)));
       expect({ device: name, coll, records: local }).toEqual({ device: name, coll, records: expected[coll] });
     }
   }

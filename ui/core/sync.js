@@ -24,6 +24,7 @@ import {
   waiting,
   withPending,
 } from './outbox.js';
+import { movementSeq, placeIn } from './movements.js';
 import { deleteOp, putOp } from './store.js';
 
 export { withPending };
@@ -193,7 +194,9 @@ async function settleOps(shop, sent, result, outbox) {
     }
   } else if (type === 'stock') {
     if (uuid !== sent.data?.uuid && sent.data?.uuid) ops.push(deleteOp('movements', sent.data.uuid));
-    ops.push(putOp('movements', uuid, record));
+    // The server's copy keeps the place the movement made here had.
+    const made = sent.data?.uuid ? await shop.store.get('movements', sent.data.uuid) : undefined;
+    ops.push(putOp('movements', uuid, { ...record, seq: made?.seq ?? movementSeq(shop) }));
   } else if (recordTypes.has(type) && !edited) {
     const coll = isProductType(type) ? 'products' : 'customers';
     if (uuid !== sent.data?.uuid && sent.data?.uuid) ops.push(deleteOp(coll, sent.data.uuid));
@@ -324,7 +327,7 @@ function pullQuery(cursors) {
 // last stored): when they were forgotten meanwhile (download again, a
 // restore), the page is dropped and false is given so that the download
 // starts over from the beginning.
-async function applyPage(shop, page, expected, note) {
+async function applyPage(shop, page, expected, note, asked) {
   return withLock('write', async () => {
     if (!sameJson(await shop.store.get('meta', 'cursors'), expected)) return false;
     const outbox = await storedOutbox(shop);
@@ -359,7 +362,9 @@ async function applyPage(shop, page, expected, note) {
     for (const sale of page.sales ?? []) {
       if (!sales.has(sale.uuid)) ops.push(putOp('sales', sale.uuid, sale));
     }
-    for (const movement of page.movements ?? []) ops.push(putOp('movements', movement.uuid, movement));
+    for (const [index, movement] of (page.movements ?? []).entries()) {
+      ops.push(putOp('movements', movement.uuid, { ...movement, seq: placeIn(asked, index) }));
+    }
 
     note.downloaded += ops.length;
     const cursors = page.cursors ?? {};
@@ -391,9 +396,11 @@ async function download(shop, note) {
   // set or a restore may have changed them since this window read them.
   let expected = await shop.store.get('meta', 'cursors');
   for (;;) {
+    // Where the page's movements stand among those made here (see movements.js).
+    const asked = movementSeq(shop);
     const page = await apiRequest('sync/pull', { query: pullQuery(expected ?? {}), timeout: SYNC_TIMEOUT });
     await shop.applyProfile(page);
-    if (!(await applyPage(shop, page, expected, note))) {
+    if (!(await applyPage(shop, page, expected, note, asked))) {
       expected = await shop.store.get('meta', 'cursors');
       continue;
     }

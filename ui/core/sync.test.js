@@ -572,12 +572,12 @@ describe('one run at a time', () => {
     const { account, device, shop } = await freshShop();
     const other = await openWindow(server, account, device);
     await server.fault({ path: 'sync/pull', delay_ms: 3000 });
-    const theirs = sync(other);
+    let theirsEnded = false;
+    const theirs = sync(other).finally(() => { theirsEnded = true; });
     await vi.waitFor(() => expect(requests.of('sync/pull')).toHaveLength(1));
-    const started = Date.now();
     await sync(shop);
-    // Well before the other window's held pull could have ended.
-    expect(Date.now() - started).toBeLessThan(1500);
+    // Done while the other window's held pull still runs.
+    expect(theirsEnded).toBe(false);
     expect(requests.of('sync/pull')).toHaveLength(1);
     await theirs;
   });
@@ -647,40 +647,44 @@ describe('background work', () => {
       await new Promise((resolve) => setTimeout(resolve, 30));
       while (shop.running) await shop.running;
     };
-    const syncsAfter = async (act) => {
+    // How many downloads `act` led to. A sync may start some time after the
+    // act (after a connect of its own, say): when `atLeast` are expected,
+    // they are waited for first.
+    const syncsAfter = async (act, atLeast = 0) => {
       const before = pulls();
       await act();
+      for (let i = 0; i < 1000 && pulls() - before < atLeast; i += 1) await new Promise((resolve) => setTimeout(resolve, 10));
       await settled();
       return pulls() - before;
     };
 
-    expect(await syncsAfter(() => shop.start())).toBe(1);
+    expect(await syncsAfter(() => shop.start(), 1)).toBe(1);
     // Online with nothing waiting: only the slow timer syncs.
     expect(await syncsAfter(() => vi.advanceTimersByTime(20000))).toBe(0);
-    expect(await syncsAfter(() => vi.advanceTimersByTime(160000))).toBe(1);
+    expect(await syncsAfter(() => vi.advanceTimersByTime(160000), 1)).toBe(1);
     // Something waiting: the quick timer syncs.
     await queue(shop, [['customer', customerData('Asha', '9811122333')]]);
-    expect(await syncsAfter(() => vi.advanceTimersByTime(20000))).toBe(1);
+    expect(await syncsAfter(() => vi.advanceTimersByTime(20000), 1)).toBe(1);
     expect(await stored(shop)).toEqual([]);
 
     // The web view going offline sets the state; the quick timer then syncs,
     // and the server answering brings the state back online.
     window.dispatchEvent(new Event('offline'));
     expect(shop.state.online).toBe(false);
-    expect(await syncsAfter(() => vi.advanceTimersByTime(20000))).toBeGreaterThanOrEqual(1);
+    expect(await syncsAfter(() => vi.advanceTimersByTime(20000), 1)).toBeGreaterThanOrEqual(1);
     expect(shop.state.online).toBe(true);
 
     // Any request that reaches the server after being offline starts a sync.
     shop.state.online = false;
-    expect(await syncsAfter(() => connection.onResult(true))).toBe(1);
-    expect(await syncsAfter(() => window.dispatchEvent(new Event('online')))).toBe(1);
+    expect(await syncsAfter(() => connection.onResult(true), 1)).toBe(1);
+    expect(await syncsAfter(() => window.dispatchEvent(new Event('online')), 1)).toBe(1);
     expect(await syncsAfter(() => document.dispatchEvent(new Event('visibilitychange')))).toBe(0);
     document.visibilityState = 'visible';
-    expect(await syncsAfter(() => document.dispatchEvent(new Event('visibilitychange')))).toBe(1);
+    expect(await syncsAfter(() => document.dispatchEvent(new Event('visibilitychange')), 1)).toBe(1);
 
     // Signed out, being shown connects first; the sync follows its success.
     shop.state.signedOut = true;
-    expect(await syncsAfter(() => document.dispatchEvent(new Event('visibilitychange')))).toBe(1);
+    expect(await syncsAfter(() => document.dispatchEvent(new Event('visibilitychange')), 1)).toBe(1);
     expect(shop.state.signedOut).toBe(false);
     expect(requests.of('me').length).toBeGreaterThanOrEqual(1);
 

@@ -8,8 +8,18 @@ import SignIn from './SignIn.vue';
 
 // Screens are found by file name wherever their group keeps them, so a
 // screen that is not there yet shows as a plain named page.
+// Only the pages and the modules fetched with them are globbed for later:
+// a component that an eager page imports itself (the counter's rows, its
+// camera dialog, the bill rows of Home) cannot be fetched apart from it.
 const eager = import.meta.glob(['./Home.vue', '../screens/**/Billing.vue'], { eager: true, import: 'default' });
-const lazy = import.meta.glob(['../screens/**/*.vue', './More.vue'], { import: 'default' });
+const lazy = import.meta.glob(
+  [
+    '../screens/**/{Bills,Products,Stock,Customers,Reports,Settings,Scanner,Sync}.vue',
+    '../screens/**/{ImportFile,ProductForm,ProductPicker}.vue',
+    './More.vue',
+  ],
+  { import: 'default' },
+);
 
 const baseName = (path) => path.slice(path.lastIndexOf('/') + 1, -'.vue'.length);
 const eagerByName = Object.fromEntries(Object.entries(eager).map(([p, m]) => [baseName(p), m]));

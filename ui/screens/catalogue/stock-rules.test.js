@@ -102,6 +102,31 @@ describe('the history', () => {
     expect(moves.map(movementDetails)).toEqual(['x', 'Ravi, late', '']);
   });
 
+  // Movements of one second: [uuid, seq] in the order they were made, each
+  // case listed here shuffled.
+  const SECOND = '2026-03-01T12:00:00Z';
+  test.each([
+    ['made here: by their sequence, not their keys', [['f', '0174000000000001-aa11'], ['a', '0174000000000002-bb22'], ['c', '0174000000000010-cc33']]],
+    ['a bill\'s lines after the count made before it, by their place in the bill', [
+      ['z', '0174000000000001-aa11'],
+      ['bill:2', '0174000000000005-dd44/000002'],
+      ['bill:10', '0174000000000005-dd44/000010'],
+      ['y', '0174000000000006-ee55'],
+    ]],
+    ['downloaded ones in the page\'s order, before what was made here after the page was asked for', [
+      ['srv-b', '0174000000000003-ff66/000000'],
+      ['srv-a', '0174000000000003-ff66/000001'],
+      ['here', '0174000000000004-aa11'],
+    ]],
+    ['stored before movements had a sequence: first, and by key with numbers in order', [
+      ['bill:2', undefined], ['bill:10', undefined], ['new', '0174000000000001-aa11'],
+    ]],
+  ])('one second: %s', (_, made) => {
+    const list = made.map(([uuid, seq]) => ({ uuid, seq, occurred_at: SECOND }));
+    const shuffled = [...list.slice(1), list[0]].reverse();
+    expect(newestFirst([...shuffled, ...moves]).map((m) => m.uuid)).toEqual(['2', ...made.map(([u]) => u).reverse(), '1', '3']);
+  });
+
   test('empty dates read every day up to the other one', () => {
     expect(historyRange('', '2026-03-01')).toEqual(['0000', '2026-03-01']);
     expect(historyRange('2026-01-01', '')).toEqual(['2026-01-01', '9999']);

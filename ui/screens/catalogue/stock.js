@@ -90,9 +90,8 @@ export function historyRange(from, to) {
   return [from || '0000', to || '9999'];
 }
 
-export function newestFirst(list) {
-  return [...list].sort((a, b) => (a.occurred_at < b.occurred_at ? 1 : a.occurred_at > b.occurred_at ? -1 : 0));
-}
+// Newest first; movements of one second in the order they were made.
+export { newestFirst } from '../../core/movements.js';
 
 export function filterMovements(list, type, product) {
   return list.filter((m) => (!type || m.type === type) && (!product || m.product_uuid === product));
