@@ -143,8 +143,10 @@ export async function signInThroughScreen(page, server) {
 // Waits until the shop's first sync has ended and stored its time, so that
 // the catalogue, customers and bills of the account are on the device: the
 // frame shows before they are, and a busy machine takes its time over them.
+// (Polled from here: page.waitForFunction takes the promise an async check
+// gives for a truthy answer, so it would never wait.)
 export async function firstSync(page) {
-  await page.waitForFunction(async () => {
+  const stored = () => page.evaluate(async () => {
     const { business } = JSON.parse(localStorage.getItem('session') ?? '{}');
     if (!business) return false;
     if (window.__TILLVANE__) return (await window.__TILLVANE__.invoke('db_get', { coll: 'meta', key: 'last_sync' })) != null;
@@ -172,7 +174,11 @@ export async function firstSync(page) {
         };
       };
     });
-  }, null, { timeout: 60000, polling: 200 });
+  }).catch(() => false); // a page between two loads answers nothing
+  for (const end = Date.now() + 60000; !(await stored());) {
+    if (Date.now() > end) throw new Error('waited in vain for the first sync to be stored');
+    await new Promise((resolve) => { setTimeout(resolve, 200); });
+  }
 }
 
 // The device's bearer token, wherever the session keeps it: inside the host
