@@ -121,7 +121,8 @@ function matchRoute(list, method, apiPath) {
 // an empty body, anything else as JSON; `headers` are added); `fail_records`
 // answers every record of a push as failed ({retry, message, reason}) without
 // applying; `drop_after_apply` applies the request, then closes the
-// connection unanswered.
+// connection unanswered; `delay_after_apply_ms` applies it and waits before
+// answering (or dropping).
 class Faults {
   constructor() {
     this.rules = [];
@@ -349,6 +350,9 @@ export function createApp(options = {}) {
     }
     const answer = await route.handle(ctx);
     if (method !== 'GET') data.changed();
+    // The answer as built now, sent later: a page made before a change that
+    // lands meanwhile, a push applied long before its answer comes.
+    if (fault?.delay_after_apply_ms) await sleep(Number(fault.delay_after_apply_ms));
     if (fault?.drop_after_apply) {
       req.socket.destroy();
       return 'dropped';

@@ -13,6 +13,7 @@ import { withLock, withLockIfFree } from './bridge.js';
 import { OfflineError, SignedOutError, SYNC_TIMEOUT, apiRequest, connect, connection } from './api.js';
 import { timestamp } from './format.js';
 import { recoverStranded } from './finish.js';
+import { formatDecimal, parseDecimal, sumDecimals } from './decimal.js';
 import {
   OUTBOX_STAMP,
   aliasOps,
@@ -21,6 +22,8 @@ import {
   holdRecords,
   mayHaveLanded,
   storedOutbox,
+  storedRecords,
+  storedStockOps,
   waiting,
   withPending,
 } from './outbox.js';
@@ -34,6 +37,11 @@ export const OFTEN = 20000;
 export const SELDOM = 180000;
 
 const byId = (a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
+const refusedPayment = (item) => item?.type === 'payment' && item.state === 'failed';
+// A copy older than the one the device holds from the server: a page made
+// before a change whose answer reached the device first (a live payment).
+const older = (incoming, stored) =>
+  Number.isInteger(incoming?.version) && Number.isInteger(stored?.version) && incoming.version < stored.version;
 const keyOf = (item) => `${item.id}/${item.rev}`;
 const messageOf = (failure) => (typeof failure === 'string' ? failure : (failure?.message ?? String(failure)));
 const sameJson = (a, b) => JSON.stringify(a ?? null) === JSON.stringify(b ?? null);
@@ -129,9 +137,21 @@ export class OutboxView {
     return out;
   }
 
-  // Whether an entry after `id` (any state) names the bill.
+  // Whether an entry after `id` (any state) names the bill. A refused
+  // payment does not: it no longer stands in the local bill.
   laterFor(saleUuid, id) {
-    for (const other of this.bySale.get(saleUuid) ?? []) if (other > id) return true;
+    for (const other of this.bySale.get(saleUuid) ?? []) if (other > id && !refusedPayment(this.byId.get(other))) return true;
+    return false;
+  }
+
+  // Whether an entry other than `leftOut` changes the bill on the device:
+  // the bill's own entry, or a cancellation or payment that still stands.
+  namesSale(saleUuid, leftOut) {
+    for (const item of this.byId.values()) {
+      if (item.id === leftOut) continue;
+      if (item.type === 'sale' && item.data?.uuid === saleUuid) return true;
+      if (item.data?.sale_uuid === saleUuid && !refusedPayment(item)) return true;
+    }
     return false;
   }
 
@@ -164,6 +184,12 @@ async function settleOps(shop, sent, result, outbox) {
       // is answered as before); "try again later" says nothing about an
       // earlier send whose answer was lost.
       if (result.retry !== true) delete changed.unsure;
+      // A payment refused for good no longer stands in the bill: the device
+      // shows what the server holds, never a bill paid that is not.
+      if (result.retry !== true && sent.type === 'payment' && current.undone !== true) {
+        changed.undone = true;
+        ops.push(...(await undoPayment(shop, current, outbox)));
+      }
       ops.push(putOp('outbox', changed.id, changed));
     }
     return { ops, accepted: false };
@@ -185,8 +211,13 @@ async function settleOps(shop, sent, result, outbox) {
   const type = sent.type;
   if (type === 'sale' || type === 'void' || type === 'payment') {
     const later = outbox.laterFor(uuid, sent.id);
-    const local = later ? await shop.store.get('sales', uuid) : undefined;
-    ops.push(putOp('sales', uuid, local ? { ...local, invoice_number: record.invoice_number } : record));
+    const local = await shop.store.get('sales', uuid);
+    // The number printed on a bill kept offline stays on it, whether or not
+    // the answer (the first one, to a push whose answer was lost) carries it.
+    const number = type === 'sale' && !record.offline_number ? (sent.data?.offline_number ?? null) : null;
+    const server = number ? { ...record, offline_number: number } : record;
+    if (later && local) ops.push(putOp('sales', uuid, { ...local, invoice_number: record.invoice_number }));
+    else if (!older(server, local)) ops.push(putOp('sales', uuid, server));
     if (type === 'sale') {
       const items = sent.data?.items ?? [];
       for (let index = 0; index < items.length; index += 1) ops.push(deleteOp('movements', `${sent.data.uuid}:${index}`));
@@ -198,9 +229,44 @@ async function settleOps(shop, sent, result, outbox) {
     const coll = isProductType(type) ? 'products' : 'customers';
     if (uuid !== sent.data?.uuid && sent.data?.uuid) ops.push(deleteOp(coll, sent.data.uuid));
     if (record.deleted === true) ops.push(deleteOp(coll, uuid));
-    else ops.push(putOp(coll, uuid, coll === 'products' ? withPending(shop, record, sent.id, outbox.owing(uuid, sent.id)) : record));
+    else if (coll === 'customers') ops.push(putOp(coll, uuid, record));
+    else {
+      // An edit owes no stock, so settling it leaves the stored figure as it
+      // is: the answer's figure may be older than a download's (the answer
+      // to an edit applied earlier) or already hold a bill whose answer was
+      // lost; downloads alone bring the server's stock.
+      const stored = uuid === sent.data?.uuid ? await shop.store.get('products', uuid) : undefined;
+      ops.push(
+        putOp(
+          coll,
+          uuid,
+          stored
+            ? { ...record, stock: stored.stock, track_stock: stored.track_stock }
+            : withPending(shop, record, sent.id, outbox.owing(uuid, sent.id)),
+        ),
+      );
+    }
   }
   return { ops, accepted: true };
+}
+
+// The stored bill without a refused payment: what it paid is owed again.
+async function undoPayment(shop, payment, outbox) {
+  const uuid = payment.data?.sale_uuid;
+  const local = uuid ? await shop.store.get('sales', uuid) : undefined;
+  if (!local) return [];
+  const amount = payment.data?.amount ?? '0';
+  const paid = parseDecimal(local.paid_amount ?? '0', 2) - parseDecimal(amount, 2);
+  const due = parseDecimal(local.due_amount ?? '0', 2) + parseDecimal(amount, 2);
+  const sale = {
+    ...local,
+    paid_amount: formatDecimal(paid > 0n ? paid : 0n, 2),
+    due_amount: formatDecimal(due, 2),
+    payment_status: due <= 0n ? 'paid' : paid > 0n ? 'partial' : 'unpaid',
+  };
+  // Nothing else of this device waits for the bill: it is the server's again.
+  if (!outbox.namesSale(uuid, payment.id)) delete sale.pending;
+  return [putOp('sales', uuid, sale)];
 }
 
 // Settles a batch's answer under "shop:write": one commit per result, in the
@@ -224,7 +290,8 @@ async function settleBatch(shop, batch, answer, note, view) {
     } finally {
       holdRecords(shop);
     }
-    await commit(shop, aliasOps(answer?.aliases ?? {}));
+    const aliasing = aliasOps(answer?.aliases ?? {}, [...outbox.byId.values()]);
+    outbox.apply(aliasing, await commit(shop, aliasing));
     return outbox;
   });
 }
@@ -304,27 +371,95 @@ function pullQuery(cursors) {
   return query;
 }
 
+// What a download page says about the entries that owe stock. An entry
+// whose record the page carries (its bill, its bill cancelled, its movement)
+// was applied by the server before it made the page, so the page's figures
+// hold its change: it becomes `landed` and owes nothing from then on. An
+// entry that may have reached the server without its answer reaching the
+// device (being pushed, or `unsure`) and whose record the page lacks: on the
+// last page (no `more`) the server had not applied it when it made the page;
+// with more pages to come its record may be on one of them while this page's
+// figure of its product already holds its change, so the page waits (null)
+// until the entry's own answer tells.
+function judgeOwed(outbox, page) {
+  const sales = new Map((page.sales ?? []).map((sale) => [sale.uuid, sale]));
+  const movements = new Set((page.movements ?? []).map((movement) => movement.uuid));
+  const products = new Set((page.products ?? []).map((product) => product.uuid));
+  const landed = [];
+  for (const item of outbox) {
+    const owes = Object.keys(item.deltas ?? {});
+    if (owes.length === 0 || item.landed === true) continue;
+    if (appliedIn(item, sales, movements)) landed.push(item);
+    else if (page.more === true && (item.state === 'sending' || item.unsure === true) && owes.some((uuid) => products.has(uuid))) {
+      return null;
+    }
+  }
+  return landed;
+}
+
+function appliedIn(item, sales, movements) {
+  if (item.type === 'sale') return sales.has(item.data?.uuid);
+  if (item.type === 'void') return sales.get(item.data?.sale_uuid)?.status === 'void';
+  if (item.type === 'stock') return movements.has(item.data?.uuid);
+  return false;
+}
+
 // Applies one page under "shop:write". The page's cursors are stored only
 // when the stored cursors are still the ones this download started from (or
 // last stored): when they were forgotten meanwhile (download again, a
 // restore), the page is dropped and false is given so that the download
-// starts over from the beginning.
+// starts over from the beginning. A page that must wait (judgeOwed) is
+// dropped with 'held'.
 async function applyPage(shop, page, expected, note) {
   return withLock('write', async () => {
     if (!sameJson(await shop.store.get('meta', 'cursors'), expected)) return false;
-    const outbox = await storedOutbox(shop);
+    const stored = await storedOutbox(shop);
+    const landed = judgeOwed(stored, page);
+    if (landed === null) return 'held';
+    const landedIds = new Set(landed.map((item) => item.id));
+    const outbox = stored.map((item) => (landedIds.has(item.id) ? { ...item, landed: true } : item));
+
+    // Records and bills changed on the device that the server has not
+    // confirmed stay as they are. A bill the page shows landed is the
+    // server's, with the number it was printed under when kept offline; a
+    // refused payment no longer stands in its bill, which follows the
+    // server's again.
     const records = new Set();
     const sales = new Set();
+    const numbers = new Map();
     for (const item of outbox) {
       if (recordTypes.has(item.type) && item.data?.uuid != null) records.add(item.data.uuid);
-      if (item.type === 'sale' && item.data?.uuid != null) sales.add(item.data.uuid);
-      else if (item.data?.sale_uuid != null) sales.add(item.data.sale_uuid);
+      if (item.type === 'sale' && item.data?.uuid != null) {
+        if (item.landed === true) numbers.set(item.data.uuid, item.data.offline_number ?? null);
+        else sales.add(item.data.uuid);
+      } else if (item.data?.sale_uuid != null && !refusedPayment(item)) sales.add(item.data.sale_uuid);
     }
+    const uuids = (list) => (list ?? []).map((record) => record.uuid);
+    const [localProducts, localCustomers, localSales] = await Promise.all([
+      storedRecords(shop, 'products', uuids(page.products)),
+      storedRecords(shop, 'customers', uuids(page.customers).filter((uuid) => !records.has(uuid))),
+      storedRecords(shop, 'sales', uuids(page.sales).filter((uuid) => !sales.has(uuid))),
+    ]);
 
     const ops = [];
+    for (const item of landed) ops.push(putOp('outbox', item.id, { ...item, landed: true }));
+    // A bill landed while its push was out has not lowered the stock on the
+    // device yet: the page's products take the server's figure, which holds
+    // it, and the bill's other products take its change now.
+    const inPage = new Set(uuids(page.products));
+    const owedNow = {};
+    for (const item of landed) {
+      if (item.state !== 'sending') continue;
+      for (const [uuid, delta] of Object.entries(item.deltas)) {
+        if (!inPage.has(uuid)) owedNow[uuid] = sumDecimals([owedNow[uuid] ?? '0', delta], 3);
+      }
+    }
+    ops.push(...(await storedStockOps(shop, owedNow)));
+
+    let written = 0;
     for (const product of page.products ?? []) {
+      const local = localProducts.get(product.uuid);
       if (records.has(product.uuid)) {
-        const local = await shop.store.get('products', product.uuid);
         if (!local) continue;
         const owed = withPending(shop, product, null, outbox);
         ops.push(
@@ -334,19 +469,26 @@ async function applyPage(shop, page, expected, note) {
             track_stock: local.track_stock === true || owed.track_stock === true,
           }),
         );
-      } else if (product.deleted === true) ops.push(deleteOp('products', product.uuid));
+      } else if (older(product, local)) continue;
+      else if (product.deleted === true) ops.push(deleteOp('products', product.uuid));
       else ops.push(putOp('products', product.uuid, withPending(shop, product, null, outbox)));
+      written += 1;
     }
     for (const customer of page.customers ?? []) {
-      if (records.has(customer.uuid)) continue;
+      if (records.has(customer.uuid) || older(customer, localCustomers.get(customer.uuid))) continue;
       ops.push(customer.deleted === true ? deleteOp('customers', customer.uuid) : putOp('customers', customer.uuid, customer));
+      written += 1;
     }
     for (const sale of page.sales ?? []) {
-      if (!sales.has(sale.uuid)) ops.push(putOp('sales', sale.uuid, sale));
+      if (sales.has(sale.uuid) || older(sale, localSales.get(sale.uuid))) continue;
+      const number = sale.offline_number ? null : numbers.get(sale.uuid);
+      ops.push(putOp('sales', sale.uuid, number ? { ...sale, offline_number: number } : sale));
+      written += 1;
     }
     for (const movement of page.movements ?? []) ops.push(putOp('movements', movement.uuid, movement));
+    written += (page.movements ?? []).length;
 
-    note.downloaded += ops.length;
+    note.downloaded += written;
     const cursors = page.cursors ?? {};
     const conflicts = page.open_conflicts ?? 0;
     await commit(
@@ -360,25 +502,17 @@ async function applyPage(shop, page, expected, note) {
   });
 }
 
-// A waiting entry that owes stock and may already be applied on the server
-// (its answer was lost): a download now would add what it owes to a server
-// figure that may hold it already, and once it is settled nothing would
-// bring the product down again. The download waits for its answer.
-async function owedUnsure(shop) {
-  return (await storedOutbox(shop)).some(
-    (e) => e.unsure === true && e.state !== 'failed' && Object.keys(e.deltas ?? {}).length > 0,
-  );
-}
-
 async function download(shop, note) {
-  if (await owedUnsure(shop)) return;
   // The cursors as the store holds them: another window's pass, a forgotten
   // set or a restore may have changed them since this window read them.
   let expected = await shop.store.get('meta', 'cursors');
   for (;;) {
     const page = await apiRequest('sync/pull', { query: pullQuery(expected ?? {}), timeout: SYNC_TIMEOUT });
     await shop.applyProfile(page);
-    if (!(await applyPage(shop, page, expected, note))) {
+    const applied = await applyPage(shop, page, expected, note);
+    // Asked again by the pass that follows the entry's answer.
+    if (applied === 'held') return;
+    if (!applied) {
       expected = await shop.store.get('meta', 'cursors');
       continue;
     }
