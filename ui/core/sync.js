@@ -357,6 +357,37 @@ async function upload(shop, note) {
       throw failure;
     }
     outbox = await settleBatch(shop, batch, answer, note, outbox);
+    await refreshBills(shop, batch, answer);
+  }
+}
+
+// The bills whose payment the server refused for good, as the server holds
+// them now: the local copy may be older than the server's (the download left
+// it alone while the payment waited), and its balance is what the next
+// payment is checked against. Best effort: a failure leaves the local copy,
+// with the refused amount taken out.
+async function refreshBills(shop, batch, answer) {
+  const results = Array.isArray(answer?.results) ? answer.results : [];
+  const uuids = new Set();
+  batch.forEach((item, at) => {
+    const result = results[at];
+    if (item.type === 'payment' && result?.status === 'failed' && result.retry !== true) uuids.add(item.data?.sale_uuid);
+  });
+  for (const uuid of uuids) {
+    if (!uuid) continue;
+    let bill;
+    try {
+      bill = await apiRequest(`bills/${encodeURIComponent(uuid)}`);
+    } catch {
+      continue;
+    }
+    if (bill?.uuid !== uuid) continue;
+    const { payments: _payments, history: _history, ...record } = bill;
+    await withLock('write', async () => {
+      const outbox = await OutboxView.read(shop);
+      if (outbox.namesSale(uuid, null) || older(record, await shop.store.get('sales', uuid))) return;
+      await commit(shop, [putOp('sales', uuid, record)]);
+    });
   }
 }
 
@@ -481,7 +512,9 @@ async function applyPage(shop, page, expected, note) {
     }
     for (const sale of page.sales ?? []) {
       if (sales.has(sale.uuid) || older(sale, localSales.get(sale.uuid))) continue;
-      const number = sale.offline_number ? null : numbers.get(sale.uuid);
+      // The number this device printed stays, whether the server knows it
+      // or not.
+      const number = sale.offline_number ? null : (numbers.get(sale.uuid) ?? localSales.get(sale.uuid)?.offline_number);
       ops.push(putOp('sales', sale.uuid, number ? { ...sale, offline_number: number } : sale));
       written += 1;
     }
