@@ -187,6 +187,22 @@ describe('http', () => {
     const started = Date.now();
     expect((await shop.api('me')).status).toBe(200);
     expect(Date.now() - started).toBeGreaterThanOrEqual(290);
+
+    // Applied at once, answered later: the page is the one made before the
+    // customer that lands meanwhile.
+    await server.request('/__test/faults', { body: { path: 'sync/pull', delay_after_apply_ms: 400 } });
+    const order = [];
+    const held = shop.pull().then((page) => {
+      order.push('page');
+      return page;
+    });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const meanwhile = { uuid: crypto.randomUUID(), name: 'Meanwhile', base_version: 0 };
+    await shop.push([{ id: shop.entryId(), type: 'customer', data: meanwhile }]);
+    order.push('push');
+    expect((await held).customers.map((c) => c.uuid)).not.toContain(meanwhile.uuid);
+    expect(order).toEqual(['push', 'page']);
+    expect((await shop.pull()).customers.map((c) => c.uuid)).toContain(meanwhile.uuid);
   });
 });
 

@@ -193,7 +193,10 @@ describe.each(kinds)('on the %s store', (kind) => {
     },
   );
 
-  test('a payment refused for good shows the balance the server holds, never the bill as paid', { timeout: 30000 }, async () => {
+  test.each([
+    ['the server gives the bill', false],
+    ['the bill cannot be read at first', true],
+  ])('a payment refused for good shows the balance the server holds, never the bill as paid (%s)', { timeout: 30000 }, async (_, unread) => {
     const { account, shop } = await freshShop();
     const [tea] = await elsewhere(account, [['product', productData('Tea')]]);
     const [bill] = await elsewhere(account, [['sale', saleData(tea, '10')]]);
@@ -211,12 +214,18 @@ describe.each(kinds)('on the %s store', (kind) => {
     await server.fault(busy);
     await shop.sync();
     expect((await shop.store.all('outbox')).map((e) => e.state)).toEqual(['pending']);
+    const money = (s) => [s.paid_amount, s.due_amount, s.payment_status];
+    if (unread) {
+      await server.fault({ path: `bills/${bill.uuid}`, status: 503 });
+      await shop.sync();
+      // What this device knew of the bill, without the refused amount.
+      expect(money(await shop.store.get('sales', bill.uuid))).toEqual(['0.00', '100.00', 'unpaid']);
+    }
     await shop.sync();
 
     const [refused] = await shop.store.all('outbox');
     expect([refused.type, refused.state, refused.message]).toEqual(['payment', 'failed', 'The balance on this bill is ₹50.00.']);
     const online = (await onServer(account)).sales[bill.uuid];
-    const money = (s) => [s.paid_amount, s.due_amount, s.payment_status];
     expect(money(online)).toEqual(['50.00', '50.00', 'partial']);
     expect(money(await shop.store.get('sales', bill.uuid))).toEqual(money(online));
 
@@ -227,6 +236,37 @@ describe.each(kinds)('on the %s store', (kind) => {
     await shop.sync();
     expect(money((await onServer(account)).sales[bill.uuid])).toEqual(['100.00', '0.00', 'paid']);
     expect(money(await shop.store.get('sales', bill.uuid))).toEqual(['100.00', '0.00', 'paid']);
+  });
+
+  test('an edit answered long after it was applied, with the stock as it stood then, leaves the stock downloaded since', { timeout: 30000 }, async () => {
+    const { account, shop } = await freshShop();
+    const [rice] = await elsewhere(account, [['product', productData('Rice', { opening_stock: '10' })]]);
+    await shop.sync();
+    // The edit is applied live and its answer lost; the upload that follows
+    // finds the server out of reach.
+    await server.fault([
+      { path: 'sync/push', drop_after_apply: true },
+      { path: 'sync/push', status: 503 },
+    ]);
+    await shop.saveProduct({ ...shop.product(rice.uuid), selling_price: '12' }, '');
+    await idle(shop);
+    expect((await shop.store.all('outbox')).map((e) => [e.type, e.state])).toEqual([['product', 'pending']]);
+    const { _seq, ...first } = (await onServer(account)).products[rice.uuid];
+    expect([first.selling_price, first.stock]).toEqual(['12.00', '10.000']);
+    // Another device sells 2; a download brings that while the upload of
+    // the edit is put off.
+    await elsewhere(account, [['sale', saleData(rice, '2')]]);
+    await server.fault({ path: 'sync/push', fail_records: { retry: true, message: 'Busy.' } });
+    await shop.sync();
+    expect((await shop.store.get('products', rice.uuid)).stock).toBe('8.000');
+    expect(await shop.store.all('outbox')).toHaveLength(1);
+    // The server answers the edit as it answered it first.
+    await server.fault({ path: 'sync/push', status: 200, body: { results: [{ status: 'accepted', record: first }], aliases: {} } });
+    await quiet(shop);
+
+    expect(await stockEverywhere(shop, account, rice.uuid)).toEqual(same('8.000'));
+    expect(shop.product(rice.uuid).selling_price).toBe('12.00');
+    expect(await shop.store.all('outbox')).toEqual([]);
   });
 
   test.each([
