@@ -18,7 +18,8 @@ import { afterAll, beforeAll, expect, test, vi } from 'vitest';
 // across the tests however often the device modules are loaded anew.
 import { registerShop } from './outbox.fixture.js';
 
-const SEED = 0x5eed2026;
+// Another seed for a run of its own: TILLVANE_SEED.
+const SEED = Number(process.env.TILLVANE_SEED ?? 0x5eed2026);
 const ACTIONS = 200; // per actor
 const DEADLINE_MS = 100000; // no new action after this
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -216,10 +217,19 @@ test.each(['indexeddb', 'sqlite'])('on the %s store, two windows and a second de
       } else if (roll < 0.76) {
         faults.refused += 1;
         await server.fault({ path: 'sync/push', fail_records: { retry: true, message: 'Try again later.' } });
-      } else if (roll < 0.88) {
+      } else if (roll < 0.82) {
         // A download made late, after what lands meanwhile.
         faults.slowPull += 1;
         await server.fault({ path: 'sync/pull', delay_ms: rng.int(200, 1500) });
+      } else if (roll < 0.9) {
+        // Both at once: the download is made after a live push that the
+        // server applied and whose answer it lost.
+        faults.slowPull += 1;
+        faults.live += 1;
+        await server.fault([
+          { path: 'sync/pull', delay_ms: rng.int(300, 1200) },
+          { path: 'sync/push', live: true, drop_after_apply: true },
+        ]);
       } else {
         // A download made now and answered late, after what lands meanwhile.
         faults.held += 1;
