@@ -186,9 +186,10 @@ async function settleOps(shop, sent, result, outbox) {
       if (result.retry !== true) delete changed.unsure;
       // A payment refused for good no longer stands in the bill: the device
       // shows what the server holds, never a bill paid that is not.
-      if (result.retry !== true && sent.type === 'payment' && current.undone !== true) {
+      if (result.retry !== true && sent.type === 'payment') {
+        if (current.undone !== true) ops.push(...(await undoPayment(shop, current, outbox)));
         changed.undone = true;
-        ops.push(...(await undoPayment(shop, current, outbox)));
+        delete changed.refreshed;
       }
       ops.push(putOp('outbox', changed.id, changed));
     }
@@ -357,23 +358,17 @@ async function upload(shop, note) {
       throw failure;
     }
     outbox = await settleBatch(shop, batch, answer, note, outbox);
-    await refreshBills(shop, batch, answer);
   }
 }
 
 // The bills whose payment the server refused for good, as the server holds
 // them now: the local copy may be older than the server's (the download left
 // it alone while the payment waited), and its balance is what the next
-// payment is checked against. Best effort: a failure leaves the local copy,
-// with the refused amount taken out.
-async function refreshBills(shop, batch, answer) {
-  const results = Array.isArray(answer?.results) ? answer.results : [];
-  const uuids = new Set();
-  batch.forEach((item, at) => {
-    const result = results[at];
-    if (item.type === 'payment' && result?.status === 'failed' && result.retry !== true) uuids.add(item.data?.sale_uuid);
-  });
-  for (const uuid of uuids) {
+// payment is checked against. Until a bill could be read, the local copy
+// shows it with the refused amount taken out, and the next pass asks again.
+async function refreshBills(shop) {
+  const stale = [...shop.outbox.values()].filter((e) => refusedPayment(e) && e.undone === true && e.refreshed !== true);
+  for (const uuid of new Set(stale.map((e) => e.data?.sale_uuid))) {
     if (!uuid) continue;
     let bill;
     try {
@@ -385,8 +380,14 @@ async function refreshBills(shop, batch, answer) {
     const { payments: _payments, history: _history, ...record } = bill;
     await withLock('write', async () => {
       const outbox = await OutboxView.read(shop);
-      if (outbox.namesSale(uuid, null) || older(record, await shop.store.get('sales', uuid))) return;
-      await commit(shop, [putOp('sales', uuid, record)]);
+      const ops = [];
+      for (const item of outbox.byId.values()) {
+        if (refusedPayment(item) && item.undone === true && item.data?.sale_uuid === uuid && item.refreshed !== true) {
+          ops.push(putOp('outbox', item.id, { ...item, refreshed: true }));
+        }
+      }
+      if (!outbox.namesSale(uuid, null) && !older(record, await shop.store.get('sales', uuid))) ops.push(putOp('sales', uuid, record));
+      await commit(shop, ops);
     });
   }
 }
@@ -572,6 +573,7 @@ async function pass(shop) {
     // first, so that this upload already takes it.
     await recoverStranded(shop);
     await upload(shop, note);
+    await refreshBills(shop);
     await download(shop, note);
     const now = timestamp();
     shop.state.lastSync = now;
