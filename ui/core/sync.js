@@ -169,7 +169,7 @@ const recordTypes = new Set(['product', 'product_delete', 'customer', 'customer_
 // The ops of one accepted or refused result, decided against the outbox as
 // the store holds it now (`outbox`, an OutboxView checked under the lock).
 // Gives { ops, accepted } (accepted: true/false).
-async function settleOps(shop, sent, result, outbox) {
+async function settleOps(shop, sent, result, outbox, known) {
   const current = outbox.get(sent.id);
   const ops = [];
   if (result?.status === 'failed') {
@@ -187,7 +187,7 @@ async function settleOps(shop, sent, result, outbox) {
       // A payment refused for good no longer stands in the bill: the device
       // shows what the server holds, never a bill paid that is not.
       if (result.retry !== true && sent.type === 'payment') {
-        if (current.undone !== true) ops.push(...(await undoPayment(shop, current, outbox)));
+        if (current.undone !== true) ops.push(...undoPayment(current, outbox, known));
         changed.undone = true;
         delete changed.refreshed;
       }
@@ -212,7 +212,7 @@ async function settleOps(shop, sent, result, outbox) {
   const type = sent.type;
   if (type === 'sale' || type === 'void' || type === 'payment') {
     const later = outbox.laterFor(uuid, sent.id);
-    const local = await shop.store.get('sales', uuid);
+    const local = known.sales.get(uuid);
     // The number printed on a bill kept offline stays on it, whether or not
     // the answer (the first one, to a push whose answer was lost) carries it.
     const number = type === 'sale' && !record.offline_number ? (sent.data?.offline_number ?? null) : null;
@@ -236,7 +236,7 @@ async function settleOps(shop, sent, result, outbox) {
       // is: the answer's figure may be older than a download's (the answer
       // to an edit applied earlier) or already hold a bill whose answer was
       // lost; downloads alone bring the server's stock.
-      const stored = uuid === sent.data?.uuid ? await shop.store.get('products', uuid) : undefined;
+      const stored = uuid === sent.data?.uuid ? known.products.get(uuid) : undefined;
       ops.push(
         putOp(
           coll,
@@ -252,9 +252,9 @@ async function settleOps(shop, sent, result, outbox) {
 }
 
 // The stored bill without a refused payment: what it paid is owed again.
-async function undoPayment(shop, payment, outbox) {
+function undoPayment(payment, outbox, known) {
   const uuid = payment.data?.sale_uuid;
-  const local = uuid ? await shop.store.get('sales', uuid) : undefined;
+  const local = uuid ? known.sales.get(uuid) : undefined;
   if (!local) return [];
   const amount = payment.data?.amount ?? '0';
   const paid = parseDecimal(local.paid_amount ?? '0', 2) - parseDecimal(amount, 2);
@@ -270,6 +270,23 @@ async function undoPayment(shop, payment, outbox) {
   return [putOp('sales', uuid, sale)];
 }
 
+// The stored bills and products that settling a batch reads, read together
+// once (its own commits keep them up to date).
+async function storedFor(shop, batch) {
+  const sales = [];
+  const products = [];
+  for (const item of batch) {
+    if (item.type === 'sale') sales.push(item.data?.uuid);
+    else if (item.data?.sale_uuid != null) sales.push(item.data.sale_uuid);
+    else if (item.type === 'product') products.push(item.data?.uuid);
+  }
+  const [storedSales, storedProducts] = await Promise.all([
+    storedRecords(shop, 'sales', sales),
+    storedRecords(shop, 'products', products),
+  ]);
+  return { sales: storedSales, products: storedProducts };
+}
+
 // Settles a batch's answer under "shop:write": one commit per result, in the
 // order sent, then the aliases. A result missing from the answer leaves its
 // entry pending for the next pass. The outbox as the pass holds it is read
@@ -279,14 +296,18 @@ async function settleBatch(shop, batch, answer, note, view) {
   const results = Array.isArray(answer?.results) ? answer.results : [];
   return withLock('write', async () => {
     const outbox = (await view.current(shop)) ? view : await OutboxView.read(shop);
+    const known = await storedFor(shop, batch.slice(0, results.length));
     // The products and customers the commits stored reach the lists in
     // memory together, even when a later commit fails.
     try {
       for (let at = 0; at < batch.length && at < results.length; at += 1) {
-        const { ops, accepted } = await settleOps(shop, batch[at], results[at], outbox);
+        const { ops, accepted } = await settleOps(shop, batch[at], results[at], outbox, known);
         if (accepted) note.uploaded += 1;
         else note.failed += 1;
         outbox.apply(ops, await commit(shop, ops, true, { records: false }));
+        for (const op of ops) {
+          if (op.coll === 'sales' || op.coll === 'products') known[op.coll].set(op.key, op.value ?? undefined);
+        }
       }
     } finally {
       holdRecords(shop);
