@@ -707,7 +707,15 @@ export function push(shop, body, ctx) {
   const live = body.live === true;
   const aliases = {};
   const results = records.map((entry) => {
-    const seen = typeof entry?.id === 'string' ? shop.entries[entry.id] : undefined;
+    // A write sent again carries its entry id and its record's uuid both
+    // times: under an id already taken by another record's write (two
+    // devices or windows that made the same id) it is a write of its own.
+    let key = typeof entry?.id === 'string' ? entry.id : undefined;
+    let seen = key === undefined ? undefined : shop.entries[key];
+    if (seen?.uuid !== undefined && seen.uuid !== entry.data?.uuid) {
+      key = `${entry.id} ${entry.data?.uuid}`;
+      seen = shop.entries[key];
+    }
     const sent = FOLDED.has(entry?.type) ? JSON.stringify(entry.data ?? null) : undefined;
     if (seen && (sent === undefined || seen.data === undefined || seen.data === sent)) {
       Object.assign(aliases, seen.aliases);
@@ -724,9 +732,10 @@ export function push(shop, body, ctx) {
     // sent again after the user corrected the cause.
     if (result.status === 'failed') return result;
     Object.assign(aliases, own);
-    shop.entries[entry.id] = sent === undefined
-      ? { result, aliases: own }
-      : { result, aliases: own, data: sent, produced: entryCtx.produced };
+    const uuid = entry.data.uuid;
+    shop.entries[key] = sent === undefined
+      ? { result, aliases: own, uuid }
+      : { result, aliases: own, uuid, data: sent, produced: entryCtx.produced };
     return result;
   });
   if (ctx.device) {

@@ -53,6 +53,21 @@ describe('sync/push', () => {
     expect(sold.map((m) => [m.quantity, m.balance_after])).toEqual([['-0.500', '9.500']]);
   });
 
+  test('two writes of other records under one entry id are both applied; each sent again is answered as before', async () => {
+    const c = await newShop(server);
+    const tea = await stocked(c, 'Tea', '10');
+    const id = c.entryId();
+    const bill = { id, type: 'sale', data: saleData([{ product_uuid: tea.uuid, product_name: 'Tea', quantity: '1' }]) };
+    const more = { id, type: 'stock', data: { uuid: crypto.randomUUID(), product_uuid: tea.uuid, type: 'stock_in', quantity: '5' } };
+    const first = await c.push([bill]);
+    const second = await c.push([more]);
+    expect(second.results[0].record.uuid).toBe(more.data.uuid);
+    const again = await c.push([more, bill]);
+    expect(again.results.map((r) => r.record.uuid)).toEqual([more.data.uuid, first.results[0].record.uuid]);
+    expect(Object.keys(c.shop.sales)).toHaveLength(1);
+    expect(c.shop.products[tea.uuid].stock).toBe('14.000');
+  });
+
   test('results come back by position, with refusals in place, and refusals change nothing', async () => {
     const c = await newShop(server);
     const tea = await stocked(c, 'Tea', '2');

@@ -22,6 +22,7 @@ import {
   tracked,
   unreachable,
   waiting,
+  withOwnId,
 } from './outbox.js';
 
 const SYNC_WAIT = 3000;
@@ -218,12 +219,15 @@ async function finishing(shop, draft) {
   // was tried, so nothing needs the "sending" entry stored first. A failed
   // write stores nothing and reports the failure.
   if (!canUseServer(shop)) {
-    const sale = await withLock('write', () => keptInLock(shop, saleEntry, false));
+    const sale = await withLock('write', async () => keptInLock(shop, await withOwnId(shop, saleEntry), false));
     startSync(shop);
     return { sale, offline: true };
   }
 
-  await withLock('write', () => commit(shop, [putOp('outbox', saleEntry.id, saleEntry)]));
+  await withLock('write', async () => {
+    saleEntry.id = (await withOwnId(shop, saleEntry)).id;
+    await commit(shop, [putOp('outbox', saleEntry.id, saleEntry)]);
+  });
 
   let landed = false;
   if (canUseServer(shop)) {

@@ -58,6 +58,15 @@ export function nextId(shop) {
   return `${String(shop.lastId).padStart(16, '0')}-${randomUuid().slice(0, 4)}`;
 }
 
+// The entry as it may first be stored, under "shop:write": another window of
+// this device may have made the same id (the same millisecond and the same
+// four random characters), and one entry would take the other's place.
+export async function withOwnId(shop, item) {
+  let id = item.id;
+  while (await storedEntry(shop, id)) id = nextId(shop);
+  return id === item.id ? item : { ...item, id };
+}
+
 export function entry(shop, type, data, label, deltas, state = 'pending') {
   const made = { id: nextId(shop), type, data, state, rev: 1, attempts: 0, label, created_at: timestamp() };
   if (deltas && Object.keys(deltas).length > 0) made.deltas = deltas;
@@ -307,7 +316,11 @@ export async function submit(shop, item, writes, queued) {
   }
   await withLock('write', async () => {
     const merged = queued ? await queued(await storedOutbox(shop)) : null;
-    await commit(shop, merged ?? [...((await writes?.()) ?? []), putOp('outbox', item.id, queuedItem)]);
+    if (merged) await commit(shop, merged);
+    else {
+      const stored = await withOwnId(shop, queuedItem);
+      await commit(shop, [...((await writes?.()) ?? []), putOp('outbox', stored.id, stored)]);
+    }
   });
   startSync(shop);
   return null;
