@@ -379,8 +379,12 @@ test.each(SEEDS)(`a day of ${BILLS} bills on three devices through faults, kills
     while (device.shop.running) await device.shop.running;
     await device.shop.sync();
   };
-  for (let round = 0; round < 15 && (await waiting()).length > 0; round += 1) {
+  // A bill cut short by a kill near the end is kept offline 16 s after its
+  // page opened again: rounds go on until nothing waits, for a minute at most.
+  const quietBy = Date.now() + 60000;
+  while ((await waiting()).length > 0 && Date.now() < quietBy) {
     for (const device of devices) await settle(device);
+    if ((await waiting()).every((e) => e.state === 'sending')) await sleep(500);
   }
   for (const device of devices) await settle(device);
   for (const device of devices) await settle(device);
