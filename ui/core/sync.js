@@ -271,15 +271,20 @@ function undoPayment(payment, outbox, known) {
 }
 
 // The stored bills and products that settling a batch reads, read together
-// once (its own commits keep them up to date).
-async function storedFor(shop, batch) {
+// once (its own commits keep them up to date): those of entries whose first
+// send may have been applied without its answer (`unsure`: the answer now is
+// to that first send, and may be older than what the device downloaded
+// since), the bills that later entries still change, and those of payments
+// refused for good.
+async function storedFor(shop, batch, results, outbox) {
   const sales = [];
   const products = [];
-  for (const item of batch) {
-    if (item.type === 'sale') sales.push(item.data?.uuid);
-    else if (item.data?.sale_uuid != null) sales.push(item.data.sale_uuid);
-    else if (item.type === 'product') products.push(item.data?.uuid);
-  }
+  batch.forEach((item, at) => {
+    const bill = item.type === 'sale' ? item.data?.uuid : item.data?.sale_uuid;
+    const refused = item.type === 'payment' && results[at]?.status === 'failed' && results[at]?.retry !== true;
+    if (bill != null && (item.unsure === true || refused || outbox.laterFor(bill, item.id))) sales.push(bill);
+    else if (item.type === 'product' && item.unsure === true) products.push(item.data?.uuid);
+  });
   const [storedSales, storedProducts] = await Promise.all([
     storedRecords(shop, 'sales', sales),
     storedRecords(shop, 'products', products),
@@ -296,7 +301,7 @@ async function settleBatch(shop, batch, answer, note, view) {
   const results = Array.isArray(answer?.results) ? answer.results : [];
   return withLock('write', async () => {
     const outbox = (await view.current(shop)) ? view : await OutboxView.read(shop);
-    const known = await storedFor(shop, batch.slice(0, results.length));
+    const known = await storedFor(shop, batch.slice(0, results.length), results, outbox);
     // The products and customers the commits stored reach the lists in
     // memory together, even when a later commit fails.
     try {
@@ -312,7 +317,8 @@ async function settleBatch(shop, batch, answer, note, view) {
     } finally {
       holdRecords(shop);
     }
-    const aliasing = aliasOps(answer?.aliases ?? {}, [...outbox.byId.values()]);
+    const aliases = answer?.aliases ?? {};
+    const aliasing = aliasOps(aliases, Object.keys(aliases).length > 0 ? [...outbox.byId.values()] : []);
     outbox.apply(aliasing, await commit(shop, aliasing));
     return outbox;
   });
@@ -488,11 +494,14 @@ async function applyPage(shop, page, expected, note) {
       } else if (item.data?.sale_uuid != null && !refusedPayment(item)) sales.add(item.data.sale_uuid);
     }
     const uuids = (list) => (list ?? []).map((record) => record.uuid);
-    const [localProducts, localCustomers, localSales] = await Promise.all([
-      storedRecords(shop, 'products', uuids(page.products)),
-      storedRecords(shop, 'customers', uuids(page.customers).filter((uuid) => !records.has(uuid))),
+    // Bills are read from the store; products and customers are compared
+    // with the versions in memory, which a moment's lag of another window
+    // leaves older, never newer, than the store's.
+    const [localProducts, localSales] = await Promise.all([
+      storedRecords(shop, 'products', uuids(page.products).filter((uuid) => records.has(uuid))),
       storedRecords(shop, 'sales', uuids(page.sales).filter((uuid) => !sales.has(uuid))),
     ]);
+    const customerVersions = new Map(shop.customers.map((c) => [c.uuid, c]));
 
     const ops = [];
     for (const item of landed) ops.push(putOp('outbox', item.id, { ...item, landed: true }));
@@ -522,13 +531,13 @@ async function applyPage(shop, page, expected, note) {
             track_stock: local.track_stock === true || owed.track_stock === true,
           }),
         );
-      } else if (older(product, local)) continue;
+      } else if (older(product, shop.product(product.uuid))) continue;
       else if (product.deleted === true) ops.push(deleteOp('products', product.uuid));
       else ops.push(putOp('products', product.uuid, withPending(shop, product, null, outbox)));
       written += 1;
     }
     for (const customer of page.customers ?? []) {
-      if (records.has(customer.uuid) || older(customer, localCustomers.get(customer.uuid))) continue;
+      if (records.has(customer.uuid) || older(customer, customerVersions.get(customer.uuid))) continue;
       ops.push(customer.deleted === true ? deleteOp('customers', customer.uuid) : putOp('customers', customer.uuid, customer));
       written += 1;
     }
