@@ -2,8 +2,8 @@
 // driver, one on IndexedDB, each its own set of the interface's modules (its
 // own connection, locks and store), billing the same products. Meanwhile the
 // server is down for stretches, drops answers after applying what it was
-// sent (live pushes among them), answers 5xx, slowly, or with download pages
-// made long before; the command drivers are killed in the middle of a sync
+// sent (live pushes among them), answers 5xx, slowly, "later" for every
+// record, or with download pages made long before; the command drivers are killed in the middle of a sync
 // or of finishing a bill and started again on their shop file; one shop
 // file is restored mid-day from a copy made earlier; the browser device is
 // reloaded. In the morning all three save one phone number offline and bill
@@ -94,7 +94,7 @@ test.each(SEEDS)(`a day of ${BILLS} bills on three devices through faults, kills
 
   const counts = { bills: 0, offline: 0, payments: 0, cancels: 0, stock: 0, edits: 0, syncs: 0 };
   const events = { killedSyncing: 0, killedFinishing: 0, reloads: 0, restores: 0 };
-  const faults = { down: 0, dropped: 0, live: 0, errors: 0, slow: 0, slowPull: 0, held: 0, timeouts: 0 };
+  const faults = { down: 0, dropped: 0, live: 0, errors: 0, slow: 0, slowPull: 0, held: 0, putOff: 0, timeouts: 0 };
   const unexpected = [];
   const printed = new Map(); // bill uuid → the offline number handed to the customer
   const finished = new Set(); // bills whose finish returned
@@ -360,6 +360,10 @@ test.each(SEEDS)(`a day of ${BILLS} bills on three devices through faults, kills
       } else if (roll < 0.92) {
         faults.held += 1;
         await server.fault({ path: 'sync/pull', delay_after_apply_ms: rng.int(200, 1500) });
+      } else if (roll < 0.97) {
+        // Every record of an upload put off for later.
+        faults.putOff += 1;
+        await server.fault({ path: 'sync/push', fail_records: { retry: true, message: 'Try again later.' } });
       }
       await sleep(rng.int(50, 300));
     }

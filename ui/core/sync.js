@@ -38,6 +38,9 @@ export const SELDOM = 180000;
 
 const byId = (a, b) => (a.id < b.id ? -1 : a.id > b.id ? 1 : 0);
 const refusedPayment = (item) => item?.type === 'payment' && item.state === 'failed';
+// The records an entry writes, and those its write depends on.
+const ownIds = (data) => [data?.uuid, data?.sale_uuid].filter((id) => id != null);
+const relatedIds = (data) => [data?.uuid, data?.sale_uuid, data?.product_uuid].filter((id) => id != null);
 // A copy older than the one the device holds from the server: a page made
 // before a change whose answer reached the device first (a live payment).
 const older = (incoming, stored) =>
@@ -128,10 +131,20 @@ export class OutboxView {
   }
 
   // Up to `count` pending entries in id order whose key is not in `sent`.
+  // An entry behind an earlier write of the same record that this pass
+  // holds back (sent already and put off by the server, or being pushed
+  // live) waits with it for the next pass: the server takes the writes of one
+  // record in the order they were made, never a payment before its bill.
   next(sent, count) {
     const out = [];
+    const held = new Set();
     for (const item of this.byId.values()) {
-      if (item.state === 'pending' && !sent.has(keyOf(item))) out.push(item);
+      const waits = item.state === 'sending' || (item.state === 'pending' && sent.has(keyOf(item)));
+      if (waits || (item.state === 'pending' && relatedIds(item.data).some((id) => held.has(id)))) {
+        for (const id of ownIds(item.data)) held.add(id);
+        continue;
+      }
+      if (item.state === 'pending') out.push(item);
       if (out.length >= count) break;
     }
     return out;
@@ -302,11 +315,20 @@ async function settleBatch(shop, batch, answer, note, view) {
   return withLock('write', async () => {
     const outbox = (await view.current(shop)) ? view : await OutboxView.read(shop);
     const known = await storedFor(shop, batch.slice(0, results.length), results, outbox);
+    // The records of writes that the server put off in this batch: a later
+    // write of the same record that it refused because of that (a payment of
+    // a bill it has not taken yet) is put off with them.
+    const putOff = new Set();
     // The products and customers the commits stored reach the lists in
     // memory together, even when a later commit fails.
     try {
       for (let at = 0; at < batch.length && at < results.length; at += 1) {
-        const { ops, accepted } = await settleOps(shop, batch[at], results[at], outbox, known);
+        let result = results[at];
+        if (result?.status === 'failed' && result.retry !== true && relatedIds(batch[at].data).some((id) => putOff.has(id))) {
+          result = { ...result, retry: true };
+        }
+        if (result?.status === 'failed' && result.retry === true) for (const id of ownIds(batch[at].data)) putOff.add(id);
+        const { ops, accepted } = await settleOps(shop, batch[at], result, outbox, known);
         if (accepted) note.uploaded += 1;
         else note.failed += 1;
         outbox.apply(ops, await commit(shop, ops, true, { records: false }));
