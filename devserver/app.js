@@ -112,7 +112,8 @@ function matchRoute(list, method, apiPath) {
 }
 
 // Test-only fault rules. A rule matches API requests by `path` (the API path
-// such as "sync/push"; every path when absent) and `method`, and acts on the
+// such as "sync/push"; every path when absent), `method` and, for pushes,
+// `live` (only live pushes, or only batch uploads), and acts on the
 // next `count` of them (1 when absent, every one for -1): `delay_ms` waits
 // first; `drop_before_apply` closes the connection unanswered without applying;
 // `status` answers that status with a JSON message, `non_json` an HTML page
@@ -121,7 +122,8 @@ function matchRoute(list, method, apiPath) {
 // an empty body, anything else as JSON; `headers` are added); `fail_records`
 // answers every record of a push as failed ({retry, message, reason}) without
 // applying; `drop_after_apply` applies the request, then closes the
-// connection unanswered.
+// connection unanswered; `delay_after_apply_ms` applies it and waits before
+// answering (or dropping).
 class Faults {
   constructor() {
     this.rules = [];
@@ -132,13 +134,24 @@ class Faults {
     this.rules.push({ ...rule, count: Number.isInteger(count) && count !== 0 ? count : 1 });
   }
 
-  take(method, apiPath) {
+  // `live` tells, when asked, whether the request's body says live (a rule
+  // with `live` set takes only such pushes, or only the others).
+  take(method, apiPath, live = () => false) {
     const index = this.rules.findIndex((r) => (r.path === undefined || r.path === apiPath)
-      && (r.method === undefined || String(r.method).toUpperCase() === method));
+      && (r.method === undefined || String(r.method).toUpperCase() === method)
+      && (r.live === undefined || r.live === live()));
     if (index < 0) return null;
     const rule = this.rules[index];
     if (rule.count > 0 && --rule.count === 0) this.rules.splice(index, 1);
     return rule;
+  }
+}
+
+function pushedLive(bytes) {
+  try {
+    return JSON.parse(bytes.toString('utf8'))?.live === true;
+  } catch {
+    return false;
   }
 }
 
@@ -244,7 +257,7 @@ export function createApp(options = {}) {
       return 0;
     }
 
-    const fault = test ? faults.take(method, apiPath) : null;
+    const fault = test ? faults.take(method, apiPath, () => pushedLive(bytes)) : null;
     const faulted = await answerFault(fault, req, res, cors);
     if (faulted !== null) return faulted;
 
@@ -349,6 +362,9 @@ export function createApp(options = {}) {
     }
     const answer = await route.handle(ctx);
     if (method !== 'GET') data.changed();
+    // The answer as built now, sent later: a page made before a change that
+    // lands meanwhile, a push applied long before its answer comes.
+    if (fault?.delay_after_apply_ms) await sleep(Number(fault.delay_after_apply_ms));
     if (fault?.drop_after_apply) {
       req.socket.destroy();
       return 'dropped';

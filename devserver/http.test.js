@@ -178,15 +178,38 @@ describe('http', () => {
     await expect(shop.push([{ id: shop.entryId(), type: 'customer', data: { uuid: crypto.randomUUID(), name: 'Never', base_version: 0 } }])).rejects.toThrow();
     expect(Object.keys(shop.shop.customers)).toHaveLength(0);
 
+    // A rule for live pushes leaves a batch upload alone.
+    await server.request('/__test/faults', { body: { path: 'sync/push', live: true, drop_before_apply: true } });
+    const batch = { uuid: crypto.randomUUID(), name: 'Batch', base_version: 0 };
+    await shop.push([{ id: shop.entryId(), type: 'customer', data: batch }]);
+    await expect(shop.push([{ id: shop.entryId(), type: 'customer', data: { uuid: crypto.randomUUID(), name: 'Live', base_version: 0 } }], true)).rejects.toThrow();
+    expect(Object.values(shop.shop.customers).map((c) => c.name)).toEqual(['Batch']);
+
     await server.request('/__test/faults', { body: { path: 'sync/push', fail_records: { retry: true, message: 'Busy' } } });
     const { results } = await shop.push([{ id: shop.entryId(), type: 'customer', data: { uuid: crypto.randomUUID(), name: 'Later', base_version: 0 } }]);
     expect(results).toEqual([{ status: 'failed', retry: true, message: 'Busy', reason: null, details: null }]);
-    expect(Object.keys(shop.shop.customers)).toHaveLength(0);
+    expect(Object.values(shop.shop.customers).map((c) => c.name)).toEqual(['Batch']);
 
     await server.request('/__test/faults', { body: { path: 'me', delay_ms: 300 } });
     const started = Date.now();
     expect((await shop.api('me')).status).toBe(200);
     expect(Date.now() - started).toBeGreaterThanOrEqual(290);
+
+    // Applied at once, answered later: the page is the one made before the
+    // customer that lands meanwhile.
+    await server.request('/__test/faults', { body: { path: 'sync/pull', delay_after_apply_ms: 400 } });
+    const order = [];
+    const held = shop.pull().then((page) => {
+      order.push('page');
+      return page;
+    });
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    const meanwhile = { uuid: crypto.randomUUID(), name: 'Meanwhile', base_version: 0 };
+    await shop.push([{ id: shop.entryId(), type: 'customer', data: meanwhile }]);
+    order.push('push');
+    expect((await held).customers.map((c) => c.uuid)).not.toContain(meanwhile.uuid);
+    expect(order).toEqual(['push', 'page']);
+    expect((await shop.pull()).customers.map((c) => c.uuid)).toContain(meanwhile.uuid);
   });
 });
 

@@ -382,10 +382,20 @@ function settingsChanged(shop, data) {
   return data.gst_enabled === true && (data.tax_inclusive === true) !== (s.tax_inclusive === true);
 }
 
+// A bill sent again after its first answer was lost: the device printed it
+// under its offline number meanwhile, which the copy sent first did not
+// carry. The number is added to the bill, so that a search for what the
+// customer holds finds it. Gives the bill as stored.
+function keepOfflineNumber(shop, sale, data) {
+  const number = textOrNull(data?.offline_number);
+  if (!sale || !number || sale.offline_number) return sale;
+  return shop.put('sales', { ...sale, offline_number: number, version: (sale.version ?? 1) + 1 });
+}
+
 function saveSale(shop, data, ctx, live) {
   if (!isUuid(data.uuid)) refuse('This bill has no valid id.');
   const existing = shop.sales[data.uuid];
-  if (existing) return { status: 'accepted', record: view(existing) };
+  if (existing) return { status: 'accepted', record: view(keepOfflineNumber(shop, existing, data)) };
   const { items, gstOn, discount } = checkSale(shop, data);
   if (live && settingsChanged(shop, data)) {
     refuse('The shop settings have changed. Check the bill and finish it again.', { reason: 'settings_changed' });
@@ -509,6 +519,9 @@ function saveSale(shop, data, ctx, live) {
     voided_at: null,
     items: saleItems,
     ...sums,
+    // Counts every change of the bill, so that a device never takes an
+    // older copy for a newer one.
+    version: 1,
     payments: [],
     history: [],
   });
@@ -599,6 +612,7 @@ function voidSale(shop, data, ctx) {
     status: 'void',
     void_reason: reason,
     voided_at: voidedAt,
+    version: (sale.version ?? 1) + 1,
     history: [...(sale.history ?? []), { created_at: voidedAt, action: 'bill_cancelled', actor: ctx.user?.name ?? null, reason }],
   });
   return { status: 'accepted', record: view(record) };
@@ -623,6 +637,7 @@ function addPayment(shop, data) {
     paid_amount: sum([sale.paid_amount, amount], 2),
     due_amount: due,
     payment_status: compare(due, '0') === 0 ? 'paid' : 'partial',
+    version: (sale.version ?? 1) + 1,
     payments: [...(sale.payments ?? []), { uuid: data.uuid, paid_at: paidAt, amount, method }],
   });
   return { status: 'accepted', record: view(record) };
@@ -657,6 +672,29 @@ export function applyOne(shop, entry, ctx, live) {
 
 export const MAX_PUSH = 100;
 
+const RESULT_COLLECTIONS = {
+  sale: 'sales',
+  void: 'sales',
+  payment: 'sales',
+  product: 'products',
+  product_delete: 'products',
+  customer: 'customers',
+  customer_delete: 'customers',
+  stock: 'movements',
+};
+
+// The answer an applied entry got, with its records as they are now: a
+// device that sends it again (its first answer was lost) may have seen
+// later changes of the record already, which the first answer lacks.
+function asNow(shop, type, result) {
+  const coll = RESULT_COLLECTIONS[type];
+  const record = coll ? shop[coll][result.record?.uuid] : undefined;
+  if (!record) return result;
+  const now = { ...result, record: view(record) };
+  if (result.product?.uuid && shop.products[result.product.uuid]) now.product = view(shop.products[result.product.uuid]);
+  return now;
+}
+
 // Product and customer edits made while their entry waited are folded into
 // that entry, which then goes out again under the same id with new data.
 const FOLDED = new Set(['product', 'customer']);
@@ -669,11 +707,22 @@ export function push(shop, body, ctx) {
   const live = body.live === true;
   const aliases = {};
   const results = records.map((entry) => {
-    const seen = typeof entry?.id === 'string' ? shop.entries[entry.id] : undefined;
+    // A write sent again carries its entry id and its record's uuid both
+    // times: under an id already taken by another record's write (two
+    // devices or windows that made the same id) it is a write of its own.
+    let key = typeof entry?.id === 'string' ? entry.id : undefined;
+    let seen = key === undefined ? undefined : shop.entries[key];
+    if (seen?.uuid !== undefined && seen.uuid !== entry.data?.uuid) {
+      key = `${entry.id} ${entry.data?.uuid}`;
+      seen = shop.entries[key];
+    }
     const sent = FOLDED.has(entry?.type) ? JSON.stringify(entry.data ?? null) : undefined;
     if (seen && (sent === undefined || seen.data === undefined || seen.data === sent)) {
       Object.assign(aliases, seen.aliases);
-      return seen.result;
+      if (entry.type === 'sale' && seen.result.record?.uuid === entry.data?.uuid) {
+        keepOfflineNumber(shop, shop.sales[entry.data.uuid], entry.data);
+      }
+      return asNow(shop, entry.type, seen.result);
     }
     const own = {};
     // `produced`: the version this entry id's applied data made, if any.
@@ -683,9 +732,10 @@ export function push(shop, body, ctx) {
     // sent again after the user corrected the cause.
     if (result.status === 'failed') return result;
     Object.assign(aliases, own);
-    shop.entries[entry.id] = sent === undefined
-      ? { result, aliases: own }
-      : { result, aliases: own, data: sent, produced: entryCtx.produced };
+    const uuid = entry.data.uuid;
+    shop.entries[key] = sent === undefined
+      ? { result, aliases: own, uuid }
+      : { result, aliases: own, uuid, data: sent, produced: entryCtx.produced };
     return result;
   });
   if (ctx.device) {

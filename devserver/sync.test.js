@@ -53,6 +53,21 @@ describe('sync/push', () => {
     expect(sold.map((m) => [m.quantity, m.balance_after])).toEqual([['-0.500', '9.500']]);
   });
 
+  test('two writes of other records under one entry id are both applied; each sent again is answered as before', async () => {
+    const c = await newShop(server);
+    const tea = await stocked(c, 'Tea', '10');
+    const id = c.entryId();
+    const bill = { id, type: 'sale', data: saleData([{ product_uuid: tea.uuid, product_name: 'Tea', quantity: '1' }]) };
+    const more = { id, type: 'stock', data: { uuid: crypto.randomUUID(), product_uuid: tea.uuid, type: 'stock_in', quantity: '5' } };
+    const first = await c.push([bill]);
+    const second = await c.push([more]);
+    expect(second.results[0].record.uuid).toBe(more.data.uuid);
+    const again = await c.push([more, bill]);
+    expect(again.results.map((r) => r.record.uuid)).toEqual([more.data.uuid, first.results[0].record.uuid]);
+    expect(Object.keys(c.shop.sales)).toHaveLength(1);
+    expect(c.shop.products[tea.uuid].stock).toBe('14.000');
+  });
+
   test('results come back by position, with refusals in place, and refusals change nothing', async () => {
     const c = await newShop(server);
     const tea = await stocked(c, 'Tea', '2');
@@ -189,6 +204,57 @@ describe('sync/push', () => {
     expect(bill.body.payments).toEqual([expect.objectContaining({ amount: '60.00', method: 'upi' })]);
     expect(bill.body.history).toEqual([expect.objectContaining({ action: 'bill_cancelled', reason: 'Wrong items', actor: 'Owner' })]);
     expect((await c.api(`bills/${crypto.randomUUID()}`)).status).toBe(404);
+  });
+
+  test('a bill counts its changes in its version; a resend is answered with its records as they are now', async () => {
+    const c = await newShop(server);
+    const oil = await stocked(c, 'Oil', '10');
+    const made = { id: c.entryId(), type: 'sale', data: saleData([{ product_uuid: oil.uuid, product_name: 'Oil', quantity: '4', rate: '25' }], { paid_amount: '0' }) };
+    const uuid = made.data.uuid;
+    const pay = { id: c.entryId(), type: 'payment', data: { uuid: crypto.randomUUID(), sale_uuid: uuid, amount: '30', method: 'upi', paid_at: '2026-01-16T10:00:00Z' } };
+    const stock = { id: c.entryId(), type: 'stock', data: { uuid: crypto.randomUUID(), product_uuid: oil.uuid, type: 'stock_in', quantity: '5' } };
+    const first = await c.push([made, pay, stock]);
+    expect(first.results.map((r) => [r.record.version ?? null, r.record.due_amount ?? null])).toEqual([[1, '100.00'], [2, '70.00'], [null, null]]);
+    expect(first.results[2].product.stock).toBe('11.000');
+
+    // Changed since by others: a payment, a cancellation, more stock.
+    await c.push([
+      { id: c.entryId(), type: 'payment', data: { ...pay.data, uuid: crypto.randomUUID(), amount: '20' } },
+      { id: c.entryId(), type: 'void', data: { uuid: crypto.randomUUID(), sale_uuid: uuid, reason: 'Wrong items', voided_at: '2026-01-17T10:00:00Z' } },
+      { id: c.entryId(), type: 'stock', data: { ...stock.data, uuid: crypto.randomUUID(), quantity: '1' } },
+    ]);
+    const again = await c.push([made, pay, stock]);
+    const bill = c.shop.sales[uuid];
+    expect([bill.version, bill.status, bill.paid_amount]).toEqual([4, 'void', '50.00']);
+    expect(again.results.map((r) => r.record.version ?? r.record.uuid)).toEqual([4, 4, stock.data.uuid]);
+    expect(again.results[0].record).toMatchObject({ status: 'void', paid_amount: '50.00', due_amount: '50.00' });
+    expect(again.results[2].product.stock).toBe('16.000');
+    // Nothing was applied twice.
+    expect(c.shop.products[oil.uuid].stock).toBe('16.000');
+    expect(bill.payments).toHaveLength(2);
+  });
+
+  test.each([
+    ['the same entry id', (entry, c) => ({ ...entry })],
+    ['another entry id', (entry, c) => ({ ...entry, id: c.entryId() })],
+  ])('a bill sent again under %s with its offline number gets the number added, once', async (_, resend) => {
+    const c = await newShop(server);
+    const tea = await stocked(c, 'Tea', '10');
+    const entry = { id: c.entryId(), type: 'sale', data: saleData([{ product_uuid: tea.uuid, product_name: 'Tea', quantity: '1' }]) };
+    await server.request('/__test/faults', { body: { path: 'sync/push', drop_after_apply: true } });
+    await expect(c.push([entry])).rejects.toThrow();
+    expect(c.shop.sales[entry.data.uuid]).toMatchObject({ offline_number: null, version: 1 });
+
+    const printed = { ...entry, data: { ...entry.data, offline_number: 'OFF-K7-0001' } };
+    const { results } = await c.push([resend(printed, c)]);
+    expect(results[0].record).toMatchObject({ invoice_number: 'INV-00001', offline_number: 'OFF-K7-0001', version: 2 });
+    // A later copy with another number changes nothing: the first printed stays.
+    const other = { ...printed, data: { ...printed.data, offline_number: 'OFF-K7-0002' } };
+    expect((await c.push([resend(other, c)])).results[0].record).toMatchObject({ offline_number: 'OFF-K7-0001', version: 2 });
+    expect(Object.keys(c.shop.sales)).toHaveLength(1);
+    expect(c.shop.products[tea.uuid].stock).toBe('9.000');
+    const found = await c.api('bills?q=OFF-K7-0001');
+    expect(found.body.rows.map((s) => s.uuid)).toEqual([entry.data.uuid]);
   });
 
   test('a cancellation gives back only the stock its bill took, so stock always equals its movements', async () => {

@@ -23,6 +23,7 @@ import {
   tracked,
   unreachable,
   waiting,
+  withOwnId,
 } from './outbox.js';
 
 const SYNC_WAIT = 3000;
@@ -74,30 +75,33 @@ export async function keepOffline(shop, saleEntry, pushed = true) {
 // "shop:write" and `current` is its "sending" entry as stored (or, for a bill
 // finished offline, the entry not stored yet).
 async function keptInLock(shop, current, pushed) {
-  const local = { ...current.data._local, pending: true };
-  const [counted, products] = await Promise.all([
+  const landed = current.landed === true;
+  const [counted, products, downloaded] = await Promise.all([
     shop.store.get('meta', 'offline_count'),
     storedRecords(shop, 'products', [
-      ...(local.items ?? []).map((item) => item.product_uuid),
+      ...(current.data._local.items ?? []).map((item) => item.product_uuid),
       ...Object.keys(current.deltas ?? {}),
     ]),
+    landed ? shop.store.get('sales', current.data.uuid) : undefined,
   ]);
   const count = Number(counted ?? 0) + 1;
   const number = offlineNumber(shop.state.device, count);
-  local.offline_number = number;
-  const skip = await downloadedMeanwhile(shop, current.data, products);
+  // A bill that a download already showed on the server (`landed`) keeps the
+  // server's copy, its stock and its movements as downloaded; it still goes
+  // up again, to tell the server the number it is printed under.
+  const local = downloaded
+    ? { ...downloaded, offline_number: number }
+    : { ...current.data._local, pending: true, offline_number: number };
+  const skip = landedStock(current);
 
   const movements = [];
   const balance = new Map();
-  for (const [index, item] of (local.items ?? []).entries()) {
+  for (const [index, item] of (landed ? [] : (local.items ?? [])).entries()) {
     const uuid = item.product_uuid;
     const product = products.get(uuid);
     if (!product || product.track_stock !== true) continue;
     const quantity = parseDecimal(item.stock_quantity ?? '0', 3);
-    // A stored figure that already holds the bill is where the walk ends.
-    const start = () =>
-      parseDecimal(product.stock, 3) - (skip.has(uuid) ? parseDecimal(current.deltas?.[uuid] ?? '0', 3) : 0n);
-    const after = (balance.has(uuid) ? balance.get(uuid) : start()) - quantity;
+    const after = (balance.has(uuid) ? balance.get(uuid) : parseDecimal(product.stock, 3)) - quantity;
     balance.set(uuid, after);
     movements.push(
       putOp('movements', `${local.uuid}:${index}`, {
@@ -131,6 +135,13 @@ async function keptInLock(shop, current, pushed) {
   return local;
 }
 
+// The products whose stock must not take the bill's change: all of them once
+// a download showed the bill on the server (the entry is `landed`), since
+// the figures it stored then already held the bill.
+function landedStock(saleEntry) {
+  return new Set(saleEntry.landed === true ? Object.keys(saleEntry.deltas ?? {}) : []);
+}
+
 async function waitForSync(shop) {
   if (!canUseServer(shop) || waiting(shop).length === 0 || typeof shop.sync !== 'function') return;
   let timer;
@@ -139,35 +150,6 @@ async function waitForSync(shop) {
     .catch(() => {});
   await Promise.race([run, new Promise((resolve) => (timer = setTimeout(resolve, SYNC_WAIT)))]);
   clearTimeout(timer);
-}
-
-// The bill's products' stock and the download cursors as the store holds
-// them when the "sending" entry is stored; kept in the entry's private
-// fields, so that they outlive a window closed halfway.
-async function stockSnapshot(shop, deltas) {
-  const [products, cursors] = await Promise.all([
-    storedRecords(shop, 'products', Object.keys(deltas ?? {})),
-    shop.store.get('meta', 'cursors'),
-  ]);
-  const stock = {};
-  for (const [uuid, product] of products) stock[uuid] = product?.stock ?? null;
-  return { _stock: stock, _cursors: JSON.stringify(cursors ?? null) };
-}
-
-// The products whose stock must not take the bill's delta again: a download
-// page applied while the entry was "sending" stored the server's figure for
-// them, and the server may have applied the bill before it answered (or
-// without an answer reaching the device). Their figure stays as downloaded;
-// the server's figure after the bill reaches the device with a later
-// download either way, whereas adding the delta again would lower the stock
-// twice for good. `products` holds the stored products, read in the lock.
-async function downloadedMeanwhile(shop, data, products) {
-  const skip = new Set();
-  if (!data?._stock || data._cursors === JSON.stringify((await shop.store.get('meta', 'cursors')) ?? null)) return skip;
-  for (const [uuid, stock] of Object.entries(data._stock)) {
-    if ((products.get(uuid)?.stock ?? null) !== stock) skip.add(uuid);
-  }
-  return skip;
 }
 
 async function accept(shop, saleEntry, result, aliases) {
@@ -180,14 +162,12 @@ async function accept(shop, saleEntry, result, aliases) {
       // its entry stand, and the upload settles the entry with the server's
       // answer for the same id.
       if (!current || current.state !== 'sending') return;
-      const products = await storedRecords(shop, 'products', Object.keys(saleEntry.deltas ?? {}));
-      const skip = await downloadedMeanwhile(shop, current.data, products);
       await commit(shop, [
         deleteOp('outbox', saleEntry.id),
         putOp('sales', record.uuid, record),
-        ...(await storedStockOps(shop, saleEntry.deltas, skip, products)),
+        ...(await storedStockOps(shop, saleEntry.deltas, landedStock(current))),
         ...newRecords(shop, saleEntry, merged),
-        ...aliasOps(aliases),
+        ...aliasOps(aliases, merged.size > 0 ? await storedOutbox(shop) : []),
       ]);
     });
   } catch {
@@ -244,13 +224,13 @@ async function finishing(shop, draft, saleUuid) {
   // was tried, so nothing needs the "sending" entry stored first. A failed
   // write stores nothing and reports the failure.
   if (!canUseServer(shop)) {
-    const sale = await withLock('write', () => keptInLock(shop, saleEntry, false));
+    const sale = await withLock('write', async () => keptInLock(shop, await withOwnId(shop, saleEntry), false));
     startSync(shop);
     return { sale, offline: true };
   }
 
   await withLock('write', async () => {
-    Object.assign(saleEntry.data, await stockSnapshot(shop, built.deltas));
+    saleEntry.id = (await withOwnId(shop, saleEntry)).id;
     await commit(shop, [putOp('outbox', saleEntry.id, saleEntry)]);
   });
 

@@ -1,5 +1,4 @@
 import { afterAll, afterEach, beforeAll, describe, expect, test, vi } from 'vitest';
-import { withLock } from './bridge.js';
 import { DraftError } from './sale.js';
 import { putOp } from './store.js';
 import { offlineNumber } from './finish.js';
@@ -238,22 +237,18 @@ describe.each(storeKinds)('finishing a sale on the %s store', (kind) => {
   test('stock downloaded while the push was out is not lowered a second time', async () => {
     const account = await newAccount(world);
     const a = await openWindow(world, kind, account);
-    const b = await openWindow(world, kind, account);
+    const b = await openWindow(world, kind, account, { sync: true });
     const rice = await product(world, account, a, { name: 'Rice', opening_stock: '10' });
     await b.reload();
-    await world.server.fault({ path: 'sync/push', delay_ms: 300 });
+    // The server applies the bill at once and answers a second later.
+    await world.server.fault({ path: 'sync/push', delay_after_apply_ms: 1000 });
 
     const finishing = a.finishSale(draft(a, [{ product: rice, quantity: '2' }]));
-    await until(async () => (await storedOutboxList(a)).length === 1, 'the sending entry');
-    // Window b applies a download page while a's push is out, from a pull
-    // made after the server applied the bill.
-    await withLock('write', async () => {
-      await until(async () => (await salesOnServer(account)).length === 1, 'the bill on the server');
-      const page = (await world.server.api('sync/pull', { token: account.token })).body;
-      const fresh = page.products.find((p) => p.uuid === rice.uuid);
-      expect(fresh.stock).toBe('8.000');
-      await b.commit([putOp('products', fresh.uuid, fresh), putOp('meta', 'cursors', page.cursors)]);
-    });
+    await until(async () => (await salesOnServer(account)).length === 1, 'the bill on the server');
+    // Window b downloads while a's push is out: the page already holds the bill.
+    await b.sync();
+    expect((await storedOutboxList(a)).map((e) => e.state)).toEqual(['sending']);
+    expect((await a.store.get('products', rice.uuid)).stock).toBe('8.000');
     const done = await finishing;
 
     expect(done.offline).toBe(false);

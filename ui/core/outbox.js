@@ -58,6 +58,15 @@ export function nextId(shop) {
   return `${String(shop.lastId).padStart(16, '0')}-${randomUuid().slice(0, 4)}`;
 }
 
+// The entry as it may first be stored, under "shop:write": another window of
+// this device may have made the same id (the same millisecond and the same
+// four random characters), and one entry would take the other's place.
+export async function withOwnId(shop, item) {
+  let id = item.id;
+  while (await storedEntry(shop, id)) id = nextId(shop);
+  return id === item.id ? item : { ...item, id };
+}
+
 export function entry(shop, type, data, label, deltas, state = 'pending') {
   const made = { id: nextId(shop), type, data, state, rev: 1, attempts: 0, label, created_at: timestamp() };
   if (deltas && Object.keys(deltas).length > 0) made.deltas = deltas;
@@ -187,19 +196,30 @@ export function unreachable(shop, failure) {
   return false;
 }
 
+const RECORD_TYPES = new Set(['product', 'product_delete', 'customer', 'customer_delete']);
+
 // The deletions of the local products and customers that the server merged
 // into others. Every key is deleted whatever this window holds in memory:
 // another window may have stored the record a moment ago, and the server
 // never knew its uuid, so no download would ever remove it. Deleting a
 // missing key changes nothing.
-export function aliasOps(aliases = {}) {
+// The writes of a merged record waiting in `outbox` (the stored entries,
+// read under "shop:write") are settled with the merge: the server holds the
+// record under its own uuid and refuses another copy (the phone or the name
+// is taken), and the device no longer has the record to edit or retry.
+export function aliasOps(aliases = {}, outbox = []) {
+  const merged = new Set(Object.keys(aliases ?? {}));
   const ops = [];
-  for (const uuid of Object.keys(aliases ?? {})) ops.push(deleteOp('products', uuid), deleteOp('customers', uuid));
+  for (const uuid of merged) ops.push(deleteOp('products', uuid), deleteOp('customers', uuid));
+  for (const item of outbox) {
+    if (RECORD_TYPES.has(item.type) && merged.has(item.data?.uuid)) ops.push(deleteOp('outbox', item.id));
+  }
   return ops;
 }
 
-export function useAliases(shop, aliases = {}) {
-  return commit(shop, aliasOps(aliases));
+export async function useAliases(shop, aliases = {}) {
+  if (Object.keys(aliases ?? {}).length === 0) return;
+  await withLock('write', async () => commit(shop, aliasOps(aliases, await storedOutbox(shop))));
 }
 
 // The server's product with the stock that waiting entries still owe it.
@@ -265,7 +285,7 @@ export async function pushOnce(shop, item) {
 
 export async function pushLive(shop, item) {
   const { result, aliases } = await pushOnce(shop, item);
-  if (Object.keys(aliases).length > 0) await useAliases(shop, aliases);
+  await useAliases(shop, aliases);
   return result;
 }
 
@@ -296,7 +316,11 @@ export async function submit(shop, item, writes, queued) {
   }
   await withLock('write', async () => {
     const merged = queued ? await queued(await storedOutbox(shop)) : null;
-    await commit(shop, merged ?? [...((await writes?.()) ?? []), putOp('outbox', item.id, queuedItem)]);
+    if (merged) await commit(shop, merged);
+    else {
+      const stored = await withOwnId(shop, queuedItem);
+      await commit(shop, [...((await writes?.()) ?? []), putOp('outbox', stored.id, stored)]);
+    }
   });
   startSync(shop);
   return null;

@@ -99,6 +99,47 @@ test('ids: the clock in ms times 100 with 16 digits, counting up within a millis
   expect(shop.clean({ a: 1, _local: {}, b: null })).toEqual({ a: 1, b: null });
 });
 
+describe.each(storeKinds)('ids on the %s store', (kind) => {
+  test('two windows that make the same entry id in one millisecond keep both writes, and the server both', async () => {
+    const account = await newAccount(world);
+    const a = await openWindow(world, kind, account);
+    const b = await openWindow(world, kind, account);
+    const rice = await product(world, account, a, { name: 'Rice', opening_stock: '10' });
+    await b.reload();
+    offline(a);
+    offline(b);
+    // One millisecond, and random values that all begin alike.
+    vi.spyOn(Date, 'now').mockReturnValue(Date.parse('2026-03-01T10:00:00Z'));
+    let made = 0;
+    vi.spyOn(globalThis.crypto, 'randomUUID').mockImplementation(
+      () => `beef${String((made += 1)).padStart(4, '0')}-0000-4000-8000-000000000000`,
+    );
+    const writes = [
+      () => a.finishSale(draft(a, [{ product: rice, quantity: '1' }])),
+      () => b.finishSale(draft(b, [{ product: rice, quantity: '2' }])),
+      () => a.saveCustomer({ name: 'Asha', phone: '9800012345' }),
+      () => b.saveCustomer({ name: 'Ravi', phone: '9800012346' }),
+    ];
+    for (const write of writes) {
+      a.lastId = 0;
+      b.lastId = 0;
+      await write();
+    }
+    vi.restoreAllMocks();
+
+    const stored = await storedOutboxList(a);
+    expect(stored.map((e) => e.type).sort()).toEqual(['customer', 'customer', 'sale', 'sale']);
+    expect(new Set(stored.map((e) => e.id)).size).toBe(4);
+    const uploader = await openWindow(world, kind, account, { sync: true });
+    await uploader.sync();
+    expect(await storedOutboxList(uploader)).toEqual([]);
+    const onServer = await serverShop(world, account);
+    expect(Object.values(onServer.sales)).toHaveLength(2);
+    expect(Object.values(onServer.customers).map((c) => c.name).sort()).toEqual(['Asha', 'Ravi']);
+    expect(onServer.products[rice.uuid].stock).toBe('7.000');
+  });
+});
+
 describe.each(storeKinds)('writes on the %s store', (kind) => {
   test('commit: one batch, the lists, indexes, outbox and held sales in memory, and a word to the other windows', async () => {
     const account = await newAccount(world);

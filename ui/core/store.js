@@ -21,11 +21,13 @@ export function deleteOp(coll, key) {
 }
 
 // The stock change that waiting writes still owe the product; an entry being
-// pushed live is left out, since the server's answer will carry it.
+// pushed live is left out, since the server's answer will carry it, and so is
+// one the server is known to have applied already (`landed`: its record came
+// down with a download), whose change the server's figures hold.
 export function pendingStock(entries, productUuid) {
   const owed = [];
   for (const entry of entries) {
-    if (entry.state === 'sending') continue;
+    if (entry.state === 'sending' || entry.landed === true) continue;
     const delta = entry.deltas?.[productUuid];
     if (delta != null) owed.push(delta);
   }

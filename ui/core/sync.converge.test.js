@@ -1,9 +1,11 @@
 // Two windows of one device and a second device make bills, payments,
 // cancellations, product edits and stock changes through offline periods,
-// server errors, a time-out and connections dropped after the server applied
-// a request. At the end the server must hold every bill once, every device
-// must hold the server's records, stock must agree with the movements, and
-// no entry may be left waiting.
+// server errors, a time-out, connections dropped after the server applied
+// a request (live pushes among them), slow downloads and download pages
+// answered long after they were made, over pages of a few records. At the
+// end the server must hold every bill once, every device must hold the
+// server's records and show its stock, stock must agree with the movements,
+// and no entry may be left waiting.
 //
 // Each device is its own set of modules (its own API connection and locks)
 // over its own store, IndexedDB or a shop file behind the host's command
@@ -16,7 +18,8 @@ import { afterAll, beforeAll, expect, test, vi } from 'vitest';
 // across the tests however often the device modules are loaded anew.
 import { registerShop } from './outbox.fixture.js';
 
-const SEED = 0x5eed2026;
+// Another seed for a run of its own: TILLVANE_SEED.
+const SEED = Number(process.env.TILLVANE_SEED ?? 0x5eed2026);
 const ACTIONS = 200; // per actor
 const DEADLINE_MS = 100000; // no new action after this
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -60,6 +63,9 @@ test.each(['indexeddb', 'sqlite'])('on the %s store, two windows and a second de
   const rng = randomFrom(SEED);
   const one = await deviceModules();
   const account = await registerShop(server);
+  // Downloads of several pages, so that a bill and the stock it moved may
+  // come down on different ones.
+  await server.config({ page_size: 20 });
   const catalogue = Array.from({ length: 8 }, (_, n) =>
     one.fixture.productData(`Item ${n + 1}`, { opening_stock: '400', selling_price: `${10 + n}.00` }),
   );
@@ -173,7 +179,7 @@ test.each(['indexeddb', 'sqlite'])('on the %s store, two windows and a second de
 
   // Faults for everybody and offline periods per device, until the actors end.
   let acting = true;
-  const faults = { offline: 0, dropped: 0, errors: 0, refused: 0, slow: 0, timeouts: 0 };
+  const faults = { offline: 0, dropped: 0, live: 0, errors: 0, refused: 0, slow: 0, slowPull: 0, held: 0, timeouts: 0 };
   const dead = 'http://127.0.0.1:1';
   async function chaos() {
     let timedOut = false;
@@ -185,28 +191,49 @@ test.each(['indexeddb', 'sqlite'])('on the %s store, two windows and a second de
         timedOut = true;
         faults.timeouts += 1;
         await server.fault({ path: 'sync/push', delay_ms: 9000 });
-      } else if (roll < 0.2) {
+      } else if (roll < 0.15) {
         faults.offline += 1;
         const connection = rng() < 0.5 ? one.api.connection : two.api.connection;
         connection.server = dead;
         await sleep(rng.int(100, 700));
         connection.server = server.url;
-      } else if (roll < 0.45) {
+      } else if (roll < 0.33) {
         faults.dropped += 1;
         await server.fault({ path: rng() < 0.75 ? 'sync/push' : 'sync/pull', drop_after_apply: true });
-      } else if (roll < 0.6) {
+      } else if (roll < 0.43) {
+        // A live push applied, its answer lost.
+        faults.live += 1;
+        await server.fault({ path: 'sync/push', live: true, drop_after_apply: true });
+      } else if (roll < 0.53) {
         faults.errors += 1;
         await server.fault({ path: rng.pick(['sync/push', 'sync/pull']), status: rng.pick([500, 503, 429, 502]) });
-      } else if (roll < 0.7) {
+      } else if (roll < 0.6) {
         faults.dropped += 1;
         await server.fault({ path: 'sync/push', drop_before_apply: true });
-      } else if (roll < 0.85) {
+      } else if (roll < 0.7) {
         // Slow answers keep uploads in flight while the windows go on editing.
         faults.slow += 1;
         await server.fault({ path: 'sync/push', delay_ms: rng.int(200, 900) });
-      } else if (roll < 0.92) {
+      } else if (roll < 0.76) {
         faults.refused += 1;
         await server.fault({ path: 'sync/push', fail_records: { retry: true, message: 'Try again later.' } });
+      } else if (roll < 0.82) {
+        // A download made late, after what lands meanwhile.
+        faults.slowPull += 1;
+        await server.fault({ path: 'sync/pull', delay_ms: rng.int(200, 1500) });
+      } else if (roll < 0.9) {
+        // Both at once: the download is made after a live push that the
+        // server applied and whose answer it lost.
+        faults.slowPull += 1;
+        faults.live += 1;
+        await server.fault([
+          { path: 'sync/pull', delay_ms: rng.int(300, 1200) },
+          { path: 'sync/push', live: true, drop_after_apply: true },
+        ]);
+      } else {
+        // A download made now and answered late, after what lands meanwhile.
+        faults.held += 1;
+        await server.fault({ path: 'sync/pull', delay_after_apply_ms: rng.int(200, 1500) });
       }
       await sleep(rng.int(40, 250));
     }
@@ -301,7 +328,13 @@ test.each(['indexeddb', 'sqlite'])('on the %s store, two windows and a second de
       expect({ device: name, coll, records: local }).toEqual({ device: name, coll, records: expected[coll] });
     }
   }
+  // Every window shows the server's stock.
+  const stock = (list) => Object.fromEntries(list.map((p) => [p.uuid, p.stock]));
+  for (const actor of actors) {
+    expect({ window: actor.name, stock: stock(actor.shop.products) }).toEqual({ window: actor.name, stock: stock(Object.values(expected.products)) });
+  }
   for (const actor of actors) await actor.shop.stop();
   await deviceA.stop();
   await deviceB.stop();
+  await server.config({ page_size: 500 });
 });

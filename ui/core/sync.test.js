@@ -80,6 +80,13 @@ async function queue(shop, list) {
 
 const stored = (shop) => shop.store.all('outbox');
 const pushes = () => requests.of('sync/push').filter((r) => r.body?.live === false);
+const until = async (test, what, ms = 10000) => {
+  const end = Date.now() + ms;
+  while (!(await test())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+};
 
 describe('upload', () => {
   test('120 waiting entries go up in id order in requests of 50, 50 and 20, after one copy', async () => {
@@ -149,6 +156,40 @@ describe('upload', () => {
     expect(pushes()).toHaveLength(1);
     expect(await stored(shop)).toEqual([]);
     expect(shop.customers.map((c) => c.name)).toEqual(['Asha', 'Ravi']);
+  });
+
+  test.each([
+    ['while the server puts the bill off', 'later'],
+    ['in the upload the server puts the bill off in', 'together'],
+  ])('a payment of a bill made %s waits for the bill, then goes up after it', async (_, when) => {
+    const { account, shop } = await freshShop();
+    const [tea] = await serverPush(account, [['product', productData('Tea')]]);
+    await sync(shop);
+    const bill = saleData(tea);
+    const payment = () => ['payment', { uuid: crypto.randomUUID(), sale_uuid: bill.uuid, amount: '5', method: 'cash', paid_at: bill.sold_at }];
+    await queue(shop, [['sale', bill]]);
+    if (when === 'later') {
+      // The bill's upload is answered "later" after a moment, and the payment
+      // is made in that moment.
+      await server.fault({ path: 'sync/push', delay_ms: 500, fail_records: { retry: true, message: 'Busy.' } });
+      const passing = sync(shop);
+      await until(() => pushes().length === 1, 'the upload of the bill');
+      await queue(shop, [payment()]);
+      await passing;
+    } else {
+      await queue(shop, [payment()]);
+      const answer = { results: [{ status: 'failed', retry: true, message: 'Busy.' }, { status: 'failed', retry: false, message: 'This bill is not on the online account.' }], aliases: {} };
+      await server.fault({ path: 'sync/push', status: 200, body: answer });
+      await sync(shop);
+    }
+    const waiting = (await stored(shop)).sort((x, y) => (x.id < y.id ? -1 : 1));
+    expect(waiting.map((e) => [e.type, e.state])).toEqual([['sale', 'pending'], ['payment', 'pending']]);
+
+    requests.clear();
+    await sync(shop);
+    expect(pushes().map((r) => r.body.records.map((e) => e.type))).toEqual([['sale', 'payment']]);
+    expect(await stored(shop)).toEqual([]);
+    expect((await server.shop(account.business.uuid)).sales[bill.uuid]).toMatchObject({ paid_amount: '5.00' });
   });
 
   test('results missing from an answer leave their entries pending; a refused request leaves the batch', async () => {

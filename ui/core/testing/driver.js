@@ -79,5 +79,13 @@ export function startDriver({ dataHome, env = {} } = {}) {
     if (ownFolder) rmSync(home, { recursive: true, force: true });
   }
 
-  return { invoke, stop, dataHome: home, stderr: () => stderr };
+  // Ends the driver at once, as a crash or a killed program would: calls in
+  // flight get no answer, and its data folder stays for a driver started on
+  // it again.
+  async function kill() {
+    if (!ended) child.kill('SIGKILL');
+    await closed;
+  }
+
+  return { invoke, stop, kill, dataHome: home, stderr: () => stderr };
 }
