@@ -17,26 +17,13 @@ import { afterAll, beforeAll, expect, test, vi } from 'vitest';
 // Loaded once for the file, so that its count of registered shops goes on
 // across the tests however often the device modules are loaded anew.
 import { registerShop } from './outbox.fixture.js';
+import { randomFrom } from './testing/random.js';
 
 // Another seed for a run of its own: TILLVANE_SEED.
 const SEED = Number(process.env.TILLVANE_SEED ?? 0x5eed2026);
 const ACTIONS = 200; // per actor
 const DEADLINE_MS = 100000; // no new action after this
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function randomFrom(seed) {
-  let state = seed >>> 0;
-  const next = () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  next.pick = (list) => list[Math.floor(next() * list.length)];
-  next.int = (lo, hi) => lo + Math.floor(next() * (hi - lo + 1));
-  return next;
-}
 
 // A fresh copy of the interface's modules: one device.
 async function deviceModules() {

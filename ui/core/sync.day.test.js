@@ -21,6 +21,7 @@ import { afterAll, beforeAll, expect, test, vi } from 'vitest';
 // Loaded once for the file, so that its count of registered shops goes on
 // however often the device modules are loaded anew.
 import { registerShop } from './outbox.fixture.js';
+import { randomFrom } from './testing/random.js';
 
 const BILLS = Number(process.env.TILLVANE_DAY_BILLS ?? 90);
 const SEEDS = String(process.env.TILLVANE_DAY_SEEDS ?? '7').split(',').map(Number);
@@ -28,20 +29,6 @@ const SEEDS = String(process.env.TILLVANE_DAY_SEEDS ?? '7').split(',').map(Numbe
 const DAY_MS = Number(process.env.TILLVANE_DAY_MS ?? Math.max(20000, BILLS * 300));
 const DEADLINE_MS = DAY_MS * 3;
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
-
-function randomFrom(seed) {
-  let state = seed >>> 0;
-  const next = () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  next.pick = (list) => list[Math.floor(next() * list.length)];
-  next.int = (lo, hi) => lo + Math.floor(next() * (hi - lo + 1));
-  return next;
-}
 
 // A fresh copy of the interface's modules: one device's page.
 async function pageModules() {

@@ -10,7 +10,9 @@ import { matchingBills } from '../screens/bills/billlist.js';
 import { connection } from './api.js';
 import { finishSale } from './finish.js';
 import { addPayment } from './outbox.js';
-import { devserver, draftOf, goOffline, goOnline, newDevice, openWindow, recordRequests, registerShop } from './sync-fixture.js';
+import {
+  devserver, draftOf, goOffline, goOnline, newDevice, openWindow, productData, recordRequests, registerShop,
+} from './sync-fixture.js';
 import { startDriver } from './testing/driver.js';
 
 let server;
@@ -52,22 +54,6 @@ async function elsewhere(account, records) {
   for (const result of body.results) expect(result.status).toBe('accepted');
   return body.results.map((r) => r.record);
 }
-
-const productData = (name, extra = {}) => ({
-  uuid: crypto.randomUUID(),
-  name,
-  code: null,
-  barcode: null,
-  category: null,
-  unit: 'pcs',
-  purchase_price: null,
-  selling_price: '10.00',
-  min_stock: null,
-  gst_rate: null,
-  hsn_code: null,
-  base_version: 0,
-  ...extra,
-});
 
 const saleData = (product, quantity, extra = {}) => ({
   uuid: crypto.randomUUID(),

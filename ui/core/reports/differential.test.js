@@ -9,24 +9,11 @@ import 'fake-indexeddb/auto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { buildReport, reportTypes } from './engine.js';
 import { devserver, newDevice, openWindow, registerShop } from '../sync-fixture.js';
+import { randomFrom } from '../testing/random.js';
 
 const FROM = '2026-07-01';
 const TO = '2026-09-30';
 const BILLS = 2100;
-
-function randomFrom(seed) {
-  let state = seed >>> 0;
-  const next = () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-  next.pick = (list) => list[Math.floor(next() * list.length)];
-  next.int = (lo, hi) => lo + Math.floor(next() * (hi - lo + 1));
-  return next;
-}
 
 const rng = randomFrom(0x2e907);
 let ids = 0;
